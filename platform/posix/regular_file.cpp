@@ -1,0 +1,85 @@
+#include "platform/posix/regular_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+bool ToNativePath(const wchar_t* path, std::string* native) {
+  native->clear();
+  std::mbstate_t state{};
+  char bytes[MB_LEN_MAX];
+  for (const wchar_t* c = path; *c != L'\0'; ++c) {
+    const std::size_t n = std::wcrtomb(bytes, *c, &state);
+    if (n == static_cast<std::size_t>(-1)) return false;
+    native->append(bytes, n);
+  }
+  return true;
+}
+
+DWORD Win32ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENODEV:
+    case ENXIO: return ERROR_DEVICE_NOT_CONNECTED;
+    case ECANCELED: return ERROR_OPERATION_ABORTED;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+RegularFile::~RegularFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+DWORD RegularFile::OpenForReading(const wchar_t* path) {
+  std::string native;
+  if (!ToNativePath(path, &native) || native.empty()) return ERROR_FILE_NOT_FOUND;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  m_fd = fd;
+  return ERROR_SUCCESS;
+}
+
+bool RegularFile::Size(std::uint64_t* size, DWORD* error) const {
+  struct stat info {};
+  if (::fstat(m_fd, &info) != 0) {
+    *error = Win32ErrorFromErrno(errno);
+    return false;
+  }
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool RegularFile::Read(void* buffer, DWORD count, DWORD* got, DWORD* error) {
+  *got = 0;
+  auto* at = static_cast<char*>(buffer);
+  while (*got < count) {
+    const ssize_t n = ::read(m_fd, at + *got, count - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+}  // namespace platform::posix

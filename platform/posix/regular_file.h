@@ -1,0 +1,35 @@
+// Plain files on a POSIX system, for the faces that run there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32api.h"
+
+namespace platform::posix {
+
+// Narrow (locale) form of a wide path; false if it cannot be encoded.
+bool ToNativePath(const wchar_t* path, std::string* native);
+
+// A Win32 error code for an errno value.
+DWORD Win32ErrorFromErrno(int error);
+
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // Opens an existing file for reading; on failure returns the Win32 error.
+  DWORD OpenForReading(const wchar_t* path);
+  bool Size(std::uint64_t* size, DWORD* error) const;
+  // Reads up to `count` bytes, retrying interrupted and partial reads until
+  // the count or the end of the file.
+  bool Read(void* buffer, DWORD count, DWORD* got, DWORD* error);
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace platform::posix
