@@ -1,0 +1,106 @@
+#include "devicemanager/devicemanager.h"
+
+#include "platform/device_classes.h"
+#include "platform/diagnostics.h"
+
+void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {
+  ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration));
+}
+
+DeviceManager::DeviceManager() {
+  TRACE(L"  +DeviceManager::DeviceManager()\n");
+  // The driver deletes the object after Close; it outlives its thread.
+  m_bAutoDelete = FALSE;
+}
+
+DeviceManager::~DeviceManager() {
+  TRACE(L"  +DeviceManager::~DeviceManager()\n");
+  ASSERT(m_bClosed);
+  TRACE(L"  -DeviceManager::~DeviceManager()\n");
+}
+
+DWORD DeviceManager::Open() {
+  TRACE(L"+DeviceManager::Open()\n");
+  ASSERT(m_bClosed);
+  m_hStartEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD result = ERROR_SUCCESS;
+  if (CreateThread(0, 0, nullptr)) {
+    ASSERT(::WaitForSingleObject(m_hStartEvent.get(), INFINITE) == WAIT_OBJECT_0);
+    m_bClosed = false;
+    TRACE(L" Created thread(%#x, %d).\n", m_nThreadID, m_nThreadID);
+  } else {
+    result = ::GetLastError();
+    TRACE(L" *** FAILED TO CREATE THREAD.\n");
+  }
+  m_hStartEvent.reset();
+  TRACE(L"-DeviceManager::Open()\n");
+  return result;
+}
+
+void DeviceManager::Close() {
+  TRACE(L"+DeviceManager::Close()\n");
+  ASSERT(!m_bClosed);
+  PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(QUIT_EVT), 0);
+  ::WaitForSingleObject(m_hThread, INFINITE);
+  m_bClosed = true;
+  if (m_hThread != nullptr) {
+    ::CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+  TRACE(L"-DeviceManager::Close()\n");
+}
+
+BOOL DeviceManager::InitInstance() {
+  TRACE(L"  +DeviceManager::InitInstance()\n");
+  const RECT rect{0, 0, 5, 5};
+  if (m_wndDevChange.CreateEx(WS_EX_TOPMOST, L"STATIC", L"DeviceChangeWnd", 0, rect, nullptr, 0)) {
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+    m_hDevNotifyDevice.reset(
+        ::RegisterDeviceNotificationW(m_wndDevChange.GetSafeHwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    filter.dbcc_classguid = GUID_DEVINTERFACE_USB_HUB;
+    m_hDevNotifyHub.reset(
+        ::RegisterDeviceNotificationW(m_wndDevChange.GetSafeHwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+  } else {
+    TRACE(L" *** FAILED TO CREATE WINDOW FOR WM_DEVCHANGE NOTIFICATIONS.\n");
+  }
+  ASSERT(::SetEvent(m_hStartEvent.get()));
+  TRACE(L"  -DeviceManager::InitInstance()\n");
+  return TRUE;
+}
+
+int DeviceManager::ExitInstance() {
+  TRACE(L" +DeviceManager::ExitInstance()\n");
+  m_hDevNotifyDevice.reset();
+  m_hDevNotifyHub.reset();
+  // Only the thread that created the window may destroy it.
+  m_wndDevChange.DestroyWindow();
+  TRACE(L" -DeviceManager::ExitInstance()\n");
+  return CWinThread::ExitInstance();
+}
+
+bool DeviceManager::OnThreadMessage(const MSG& message) {
+  if (message.message != WM_DEVICE_EVENT) return false;
+  OnDeviceEvent(message.wParam, message.lParam);
+  return true;
+}
+
+void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
+  ::SysFreeString(reinterpret_cast<BSTR>(text));
+  const auto code = static_cast<std::int32_t>(eventCode);
+  if (code == QUIT_EVT) {
+    ::PostQuitMessage(0);
+    return;
+  }
+  // Written before the waiter is woken, so the waiter sees it.
+  m_nLastEvent.store(code);
+  std::lock_guard lock(m_waitEventLock);
+  if (m_hWaitEvent) ASSERT(::SetEvent(m_hWaitEvent.get()));
+}
+
+bool DeviceManager::IsWaiting() const {
+  std::lock_guard lock(m_waitEventLock);
+  return m_hWaitEvent.valid();
+}

@@ -1,0 +1,93 @@
+// The device-change monitor: a worker thread whose hidden window turns the
+// system's USB arrival and removal broadcasts into device events, and the
+// timed waits through which the update driver waits for the device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/cstring.h"
+#include "platform/handle.h"
+#include "platform/win32api.h"
+#include "platform/win_thread.h"
+#include "platform/wnd.h"
+
+// Device event codes, carried by WM_DEVICE_EVENT and kept in m_nLastEvent.
+constexpr std::int32_t UNKNOWN_EVT = 100;
+constexpr std::int32_t QUIT_EVT = 101;
+constexpr std::int32_t HUB_ARRIVAL_EVT = 102;
+constexpr std::int32_t HUB_REMOVAL_EVT = 103;
+constexpr std::int32_t DEVICE_ARRIVAL_EVT = 104;
+constexpr std::int32_t DEVICE_REMOVAL_EVT = 105;
+constexpr std::int32_t VOLUME_ARRIVAL_EVT = 106;
+constexpr std::int32_t VOLUME_REMOVAL_EVT = 107;
+
+// Thread message: WPARAM the event code, LPARAM a BSTR text or null, which
+// the receiver frees.
+constexpr UINT WM_DEVICE_EVENT = WM_USER + 36;
+
+class CHidDevice;
+class DeviceManager;
+
+// The one manager of the process, set before Open and valid until Close.
+extern std::unique_ptr<DeviceManager> g_pDeviceManager;
+
+class DeviceManager : public CWinThread {
+ public:
+  class DevChangeWnd : public CWnd {
+   public:
+    ~DevChangeWnd() override;
+    // The drive letters of the bits 0 to 25 of a volume unit mask, in order.
+    static CString DriveLettersFromMask(DWORD unitMask);
+
+   protected:
+    BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
+  };
+
+  DeviceManager();
+  ~DeviceManager() override;
+
+  // Starts the monitor thread and returns once its window exists and its
+  // notifications are registered: ERROR_SUCCESS, or why the thread failed.
+  DWORD Open();
+  // Ends the monitor thread and returns when it has ended.
+  void Close();
+
+  // True when the device object's search succeeds within `seconds`,
+  // searching again after every device event.
+  bool FindHidDevice(CHidDevice* device, int seconds);
+  // True when the last device event is `eventCode`, now or within `seconds`.
+  bool WaitForDeviceEvent(std::int32_t eventCode, int seconds);
+
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+  virtual void OnDeviceEvent(WPARAM eventCode, LPARAM text);
+
+  std::int32_t LastEvent() const { return m_nLastEvent.load(); }
+  bool IsClosed() const { return m_bClosed; }
+  bool IsWaiting() const;
+
+ protected:
+  bool OnThreadMessage(const MSG& message) override;
+
+ private:
+  class PublishedWait;
+  struct DevNotifyDeleter {
+    void operator()(void* registration) const;
+  };
+  using DevNotifyRegistration = std::unique_ptr<void, DevNotifyDeleter>;
+
+  DevChangeWnd m_wndDevChange;
+  // The event of the wait in progress, null while none runs. Published and
+  // cleared by the waiting thread, signalled by the monitor thread: both
+  // under m_waitEventLock, so an event is never signalled once closed.
+  platform::UniqueHandle m_hWaitEvent;
+  mutable std::mutex m_waitEventLock;
+  bool m_bClosed = true;
+  platform::UniqueHandle m_hStartEvent;
+  std::atomic<std::int32_t> m_nLastEvent{UNKNOWN_EVT};
+  DevNotifyRegistration m_hDevNotifyDevice;
+  DevNotifyRegistration m_hDevNotifyHub;
+};

@@ -1,0 +1,110 @@
+#include <algorithm>
+
+#include "devicemanager/devicemanager.h"
+#include "hiddevice/hiddevice.h"
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+
+namespace {
+
+// The timer's due time is seconds × -10,000,000 in 100-ns units, formed in
+// 32 bits: only 0 to 214 seconds are representable. Values outside are
+// clamped to that range (a negative limit means no waiting at all).
+constexpr int kMaxWaitSeconds = 214;
+int ClampSeconds(int seconds) { return std::clamp(seconds, 0, kMaxWaitSeconds); }
+
+constexpr DWORD kDeviceEventWoke = WAIT_OBJECT_0;
+constexpr DWORD kTimeIsUp = WAIT_OBJECT_0 + 1;
+constexpr DWORD kPauseAfterEventMs = 50;
+
+}  // namespace
+
+// One timed wait: the waiting event, published in m_hWaitEvent for the
+// monitor thread, and the timer that bounds the wait. Both are released,
+// and the event unpublished, on every way out.
+class DeviceManager::PublishedWait {
+ public:
+  PublishedWait(DeviceManager& manager, int seconds) : m_manager(manager) {
+    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
+    LARGE_INTEGER dueTime{};
+    dueTime.QuadPart = static_cast<LONGLONG>(seconds) * -10'000'000LL;
+    m_ready = event && m_hTimer && ::SetWaitableTimer(m_hTimer.get(), &dueTime, 0, nullptr, nullptr, FALSE);
+    m_hEvent = event.get();
+    std::lock_guard lock(m_manager.m_waitEventLock);
+    m_manager.m_hWaitEvent = std::move(event);
+  }
+  PublishedWait(const PublishedWait&) = delete;
+  PublishedWait& operator=(const PublishedWait&) = delete;
+  ~PublishedWait() {
+    std::lock_guard lock(m_manager.m_waitEventLock);
+    m_manager.m_hWaitEvent.reset();
+  }
+
+  // False when the event or the timer is missing or unset: such a wait
+  // could never end by its time limit, so it ends at once instead.
+  bool ready() const { return m_ready; }
+
+  // kDeviceEventWoke, kTimeIsUp, or an unexpected result that has already
+  // failed its diagnostic check. WAIT_FAILED would fail again at once, so
+  // it ends the wait like the timer.
+  DWORD Wait() {
+    const HANDLE handles[] = {m_hEvent, m_hTimer.get()};
+    const DWORD result = ::MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, 0);
+    if (result == kDeviceEventWoke) {
+      ASSERT(::ResetEvent(m_hEvent));
+      return result;
+    }
+    ASSERT(result == kTimeIsUp);
+    return result == WAIT_FAILED ? kTimeIsUp : result;
+  }
+
+ private:
+  DeviceManager& m_manager;
+  HANDLE m_hEvent = nullptr;  // owned by m_manager.m_hWaitEvent
+  platform::UniqueHandle m_hTimer;
+  bool m_ready = false;
+};
+
+bool DeviceManager::FindHidDevice(CHidDevice* device, int seconds) {
+  TRACE(L"+DeviceManager::FindHidDevice()\n");
+  if (device->FindKnownHidDevices() == 0) return true;
+  seconds = ClampSeconds(seconds);
+  if (seconds == 0) {
+    TRACE(L"-DeviceManager::FindHidDevice() : No device, not waiting.\n");
+    return false;
+  }
+  platform::ConsolePrintf(L"\nWaiting for Kestrum for %d seconds...\n\n", seconds);
+  bool found = false;
+  {
+    PublishedWait wait(*this, seconds);
+    while (wait.ready()) {
+      if (device->FindKnownHidDevices() == 0) {
+        found = true;
+        break;
+      }
+      const DWORD result = wait.Wait();
+      if (result == kTimeIsUp) break;
+      // Give the device a moment to finish arriving before the next search.
+      if (result == kDeviceEventWoke) ::Sleep(kPauseAfterEventMs);
+    }
+  }
+  TRACE(L"-DeviceManager::FindHidDevice() : %s.\n", found ? L"Found Kestrum" : L"No device");
+  return found;
+}
+
+bool DeviceManager::WaitForDeviceEvent(std::int32_t eventCode, int seconds) {
+  if (m_nLastEvent.load() == eventCode) return true;
+  seconds = ClampSeconds(seconds);
+  if (seconds == 0) return false;
+  PublishedWait wait(*this, seconds);
+  if (!wait.ready()) return false;
+  // An event recorded between the first test and the publication of the
+  // waiting event woke nobody: look again now that it is published.
+  if (m_nLastEvent.load() == eventCode) return true;
+  for (;;) {
+    const DWORD result = wait.Wait();
+    if (result == kTimeIsUp) return false;
+    if (result == kDeviceEventWoke && m_nLastEvent.load() == eventCode) return true;
+  }
+}

@@ -1,0 +1,28 @@
+// The program's exit statuses: the same numbers on every system, each below
+// 256 so that none wraps into another where statuses are 8 bits.
+#pragma once
+
+#include <cstdint>
+
+enum ExitStatus : int {
+  kExitSuccess = 0,             // the update succeeded, or the usage text was asked for
+  kExitFrameworkFailed = 1,     // the start-up initialisation failed
+  kExitImageOpenFailed = 2,     // the image file cannot be opened
+  kExitImageReadFailed = 3,     // the image file could not be read whole
+  kExitImageTooLarge = 4,       // 4 GiB or more, or more than memory holds
+  kExitNoImage = 5,             // no /f, or an empty file
+  kExitDeviceNotFound = 6,      // no Kestrum within the first search
+  kExitNotInRecoveryMode = 7,   // the Kestrum is running its firmware
+  kExitUnexpectedDevice = 8,    // a device of another kind was reported as found
+  kExitDeviceNotBack = 9,       // the Kestrum did not come back after the download
+  kExitExtractionFailed = 10,   // the Kestrum did not leave after the extraction pause
+  kExitBadArguments = 11,       // an argument is not text in the user's locale
+  kExitTransferIncomplete = 13, // download: a report moved only in part, or with an error
+  kExitOutOfMemory = 14,        // download: no memory for its buffer
+  kExitDeviceTimeout = 15,      // download: the device did not answer or accept in time
+  kExitDownloadRefused = 16,    // download: image or report size it cannot send
+  kExitTransferError = 17,      // download: the system refused a transfer (its code is printed)
+};
+
+// The exit status for a download's non-zero status.
+ExitStatus ExitStatusForDownload(std::int32_t downloadStatus);

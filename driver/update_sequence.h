@@ -1,0 +1,28 @@
+// The update itself: find the device, check its mode, download the image,
+// and follow the device through the extraction of the new firmware.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/cstring.h"
+#include "platform/win32api.h"
+
+class CStHidDevice;
+
+// The current device object, replaced by every search; main thread only.
+extern std::unique_ptr<CStHidDevice> g_pHidDevice;
+
+// Time limits of the steps.
+constexpr int kFirstSearchSeconds = 30;
+constexpr int kLeaveAfterDownloadSeconds = 20;
+constexpr int kSecondSearchSeconds = 30;
+constexpr DWORD kExtractionPauseMs = 180000;
+constexpr int kFinalLeaveSeconds = 60;
+
+// A fresh device object and a wait of up to `seconds` for the device.
+bool SearchDevice(int seconds);
+// Downloads the image to the device found; 0 or the download's status.
+std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length);
+// The whole sequence on an open device manager; returns the exit status.
+int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length);
