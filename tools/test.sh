@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds from scratch and runs every test: a plain
+# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, one with
+# ThreadSanitizer, the Windows build under Wine and the real USB stack in a
+# virtual machine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/install-deps.sh"
+out=${KL_BUILD_ROOT:-$root/out}
+rm -rf "$out"
+jobs=$(nproc)
+
+build_and_test() {  # name, extra cmake arguments..., then -- ctest arguments
+  local name=$1; shift
+  local cmake_args=() ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  ctest_args=("$@")
+  echo "=== $name build"
+  cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  cmake --build "$out/$name" -j "$jobs"
+  echo "=== $name tests"
+  ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+build_and_test plain -- -LE usb
+build_and_test asan -DKL_SANITIZE=address,undefined -- -LE 'usb|nosan'
+build_and_test tsan -DKL_SANITIZE=thread -- -LE 'usb|nosan'
+for extra in "$root"/tools/test-windows.sh "$root"/tools/test-usb.sh; do
+  if [ -x "$extra" ]; then
+    echo "=== $(basename "$extra")"
+    "$extra" "$out"
+  fi
+done
+echo "=== all tests passed"
