@@ -17,6 +17,8 @@
 #include <dbt.h>
 #include <setupapi.h>
 #include <oleauto.h>
+// platform::WriteConsole (face.h) keeps its name in every file.
+#undef WriteConsole
 
 #else
 
@@ -53,6 +55,7 @@ using HWND = HWND__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+using HMENU = void*;
 using FARPROC = void (*)();
 
 #define WINAPI
@@ -279,7 +282,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
 // Windows, thread messages and device-change notification.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND parent, void* menu, HINSTANCE instance, LPVOID param);
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL DestroyWindow(HWND window);
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);

@@ -9,7 +9,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
   HWND window = ::CreateWindowExW(exStyle, className, windowName, style, rect.left, rect.top,
                                   rect.right - rect.left, rect.bottom - rect.top,
                                   parent != nullptr ? parent->m_hWnd : nullptr,
-                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)), nullptr, param);
+                                  reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), nullptr, param);
   if (window == nullptr) return FALSE;
   // Attach: the system class keeps its own procedure for everything but
   // the messages this object handles.
