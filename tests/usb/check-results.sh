@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Judges the scenarios the rig's guest played: the loader's console output,
+# its exit status and what the device received. Prints one line a scenario
+# with its wall time, then the throughput figure; fails if any check fails.
+#   check-results.sh OUT_DIR SCENARIO...
+set -uo pipefail
+out=$1
+shift
+
+# Exit statuses the loader documents.
+readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_DEVICE_TIMEOUT=15
+readonly KILLED_BY_TIMEOUT=137
+
+problems=()
+dir=""
+
+problem() { problems+=("$*"); }
+value() { sed -n "s/^$2=//p" "$dir/$1" 2>/dev/null | head -n1; }
+console_has() {
+  grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console lacks \"$1\""
+}
+console_lacks() {
+  ! grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console has \"$1\""
+}
+status_is() {
+  local got
+  got=$(cat "$dir/status" 2>/dev/null)
+  [ "$got" = "$1" ] || problem "exit status ${got:-none}, expected $1"
+}
+status_failed_without_hang() {
+  local got
+  got=$(cat "$dir/status" 2>/dev/null)
+  case $got in
+    0|"") problem "exit status ${got:-none}, expected a failure" ;;
+    $KILLED_BY_TIMEOUT) problem "hung: killed at the time limit" ;;
+  esac
+}
+device_is() {
+  local got
+  got=$(value device "$1")
+  [ "$got" = "$2" ] || problem "device $1=${got:-none}, expected $2 ($(value device fault)$(value device note))"
+}
+
+check_loop() {
+  status_is 0
+  device_is result complete
+  device_is status_sent 1
+}
+
+check_success() {
+  status_is $EXIT_SUCCESS
+  console_has "Waiting for Kestrum for 30 seconds..."
+  console_has "Downloading "
+  console_has "Waiting for Kestrum to begin firmware extraction..."
+  console_has "File download successfull. Waiting for extraction process to begin.."
+  console_has "Extracting firmware. This can take up to 5 minutes.."
+  console_has "Firmware update successful."
+  device_is result complete
+  device_is status_sent 1
+}
+
+check_normal() {
+  status_is $EXIT_NOT_IN_RECOVERY
+  console_has "The Kestrum is not in recovery mode."
+  console_lacks "Downloading "
+  device_is bytes 0
+}
+
+check_silent() {
+  status_is $EXIT_DEVICE_TIMEOUT
+  console_lacks "Waiting for Kestrum for"
+  console_has "Error(258) during read."
+  console_has "Error(258) during download."
+  device_is result complete
+  device_is status_sent 0
+}
+
+# The write that meets the fault fails; its report number is the fault's
+# point or one of the two reports the host side had buffered by then.
+write_failed_near() {
+  local k
+  k=$(grep -o "during Write data [0-9]*\." "$dir/console" 2>/dev/null | grep -o "[0-9]*")
+  if [ -z "$k" ]; then
+    problem "console lacks the data-write error message"
+  elif [ "$k" -lt "$1" ] || [ "$k" -gt $(($1 + 3)) ]; then
+    problem "write of data report $k failed, expected one from $1 to $(($1 + 3))"
+  fi
+  console_has "Quitting."
+}
+
+check_unplug() {
+  status_failed_without_hang
+  write_failed_near 40
+  device_is data_reports 40
+}
+
+check_stall() {
+  status_failed_without_hang
+  write_failed_near 40
+  device_is data_reports 40
+}
+
+check_absent() {
+  status_is $EXIT_NOT_FOUND
+  console_has "Waiting for Kestrum for 30 seconds..."
+  console_has "Kestrum was not found."
+  local ms
+  ms=$(cat "$dir/wall_ms" 2>/dev/null || echo 0)
+  [ "$ms" -ge 30000 ] || problem "gave up after $ms ms, before the 30 s"
+}
+
+failed=0
+for name in "$@"; do
+  dir=$out/$name
+  problems=()
+  "check_$name"
+  wall=$(awk '{ printf "%.1f s", $1 / 1000 }' "$dir/wall_ms" 2>/dev/null)
+  if [ ${#problems[@]} -eq 0 ]; then
+    printf 'PASS %-8s %s\n' "$name" "$wall"
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %-8s %s\n' "$name" "$wall"
+    printf '       %s\n' "${problems[@]}"
+    printf '       console: %s\n' "$(tr '\n' '|' < "$dir/console" 2>/dev/null | cut -c1-400)"
+  fi
+done
+
+# Both downloads are timed by the device, from the first byte of the command
+# report to the last data report, so the figures compare like with like.
+rate() {
+  dir=$out/$1
+  local us reports
+  us=$(value device download_us) reports=$(value device reports)
+  [ -n "$us" ] && [ -n "$reports" ] && awk -v r="$reports" -v us="$us" 'BEGIN { printf "%.0f", r * 1e6 / us }'
+}
+if loop_rate=$(rate loop) && loader_rate=$(rate success); then
+  echo "throughput: plain hidraw loop $loop_rate reports/s, kestrumloader $loader_rate reports/s," \
+    "ratio $(awk -v a="$loader_rate" -v b="$loop_rate" 'BEGIN { printf "%.2f", a / b }')"
+fi
+
+echo "$(( $# - failed )) passed, $failed failed"
+[ "$failed" -eq 0 ]

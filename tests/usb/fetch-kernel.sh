@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Prepares Debian's packaged kernel for the USB rig without installing it:
+# the decompressed ELF (QEMU boots it directly, faster than the bzImage) and
+# the modules the guest loads, in load order. Prints the folder that holds
+# them. Kept in the cache folder, keyed by the kernel's ABI name, so later
+# runs on this machine skip the download.
+#   usage: fetch-kernel.sh CACHE_DIR
+set -euo pipefail
+cache=${1:?cache folder}
+
+# The packages the guest needs as modules (their dependencies follow).
+wanted_modules=(dummy_hcd libcomposite usb_f_hid usbhid hid_generic 9p 9pnet_virtio virtio_pci)
+
+image_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+pkg=$(image_package)
+if [ -z "$pkg" ]; then
+  apt-get update -qq >&2
+  pkg=$(image_package)
+fi
+[ -n "$pkg" ] || { echo "fetch-kernel: no linux-image package found" >&2; exit 1; }
+kver=${pkg#linux-image-}
+out=$cache/kernel-$kver
+if [ -f "$out/ready" ]; then
+  echo "$out"
+  exit 0
+fi
+
+scratch=$(mktemp -d "$cache/fetch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+(cd "$scratch" && apt-get download -q -o APT::Sandbox::User=root "$pkg" >&2)
+dpkg-deb -x "$scratch"/"$pkg"_*.deb "$scratch/root"
+depmod -b "$scratch/root" "$kver"
+
+vmlinuz=$scratch/root/boot/vmlinuz-$kver
+offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | awk -F: 'NR == 1 { print $1 }')
+[ -n "$offset" ] || { echo "fetch-kernel: no xz stream in $vmlinuz" >&2; exit 1; }
+mkdir -p "$scratch/out/modules"
+tail -c +"$((offset + 1))" "$vmlinuz" > "$scratch/vmlinux.xz"
+xz -dc --single-stream "$scratch/vmlinux.xz" > "$scratch/out/vmlinux"
+
+# Each module once, in the order modprobe would load them.
+for m in "${wanted_modules[@]}"; do
+  modprobe -d "$scratch/root" -S "$kver" --show-depends "$m"
+done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$scratch/order"
+while read -r ko; do
+  cp "$ko" "$scratch/out/modules/"
+  basename "$ko" >> "$scratch/out/modules/order"
+done < "$scratch/order"
+
+echo "$kver" > "$scratch/out/release"
+touch "$scratch/out/ready"
+rm -rf "$out"
+mv "$scratch/out" "$out"
+echo "$out"

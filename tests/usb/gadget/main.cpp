@@ -1,0 +1,272 @@
+// The device end of the USB rig: runs in the virtual machine on the gadget's
+// /dev/hidg0 and plays either the recovery ROM (checks a whole download and
+// answers with one status report, or plays one of its faults) or the device
+// in normal operation (only counts what reaches it). Ends on SIGTERM or when
+// its part is played, and leaves a summary of key=value lines in a log file.
+//
+//   kl_usb_rom rom IMAGE LOG [silent | stall-after K | unplug-after K UDC_FILE]
+//   kl_usb_rom listen LOG
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/usb/gadget/report_framer.h"
+#include "tests/usb/gadget/rom_session.h"
+
+namespace {
+
+using usbrig::RomSession;
+
+constexpr const char* kGadgetNode = "/dev/hidg0";
+constexpr std::size_t kReportPayload = 1024;  // the descriptor's output reports
+constexpr int kNodeWaitMs = 10000;
+
+enum class Fault { none, silent, stallAfter, unplugAfter };
+
+struct Options {
+  bool rom = false;
+  std::string image;
+  std::string log;
+  Fault fault = Fault::none;
+  std::size_t faultAfter = 0;
+  std::string udcFile;
+};
+
+volatile sig_atomic_t g_stop = 0;
+void RequestStop(int) { g_stop = 1; }
+
+std::uint64_t NowUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+std::optional<Options> ParseArguments(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  if (args.size() == 2 && args[0] == "listen") {
+    options.log = args[1];
+    return options;
+  }
+  if (args.size() < 3 || args[0] != "rom") return std::nullopt;
+  options.rom = true;
+  options.image = args[1];
+  options.log = args[2];
+  const std::size_t extra = args.size() - 3;
+  if (extra == 0) return options;
+  if (extra == 1 && args[3] == "silent") {
+    options.fault = Fault::silent;
+    return options;
+  }
+  if (extra == 2 && args[3] == "stall-after") {
+    options.fault = Fault::stallAfter;
+  } else if (extra == 3 && args[3] == "unplug-after") {
+    options.fault = Fault::unplugAfter;
+    options.udcFile = args[5];
+  } else {
+    return std::nullopt;
+  }
+  options.faultAfter = std::strtoul(args[4].c_str(), nullptr, 10);
+  return options;
+}
+
+// The node appears once the gadget is bound to the controller.
+int OpenGadget() {
+  for (int waited = 0; waited < kNodeWaitMs; waited += 50) {
+    const int fd = open(kGadgetNode, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    usleep(50000);
+  }
+  return -1;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class Device {
+ public:
+  Device(const Options& options, std::vector<std::uint8_t> image, int fd)
+      : options_(options),
+        fd_(fd),
+        framer_({{usbrig::kCommandReportId, kReportPayload + 1}, {usbrig::kDataReportId, kReportPayload + 1}}),
+        session_(std::move(image), kReportPayload) {}
+
+  // Plays the part until it is over or SIGTERM arrives.
+  void Run(const sigset_t& waitMask) {
+    while (!g_stop && !finished_) {
+      pollfd pfd{fd_, static_cast<short>(reading_ ? POLLIN : 0), 0};
+      if (ppoll(&pfd, reading_ ? 1 : 0, nullptr, &waitMask) < 0) {
+        if (errno == EINTR) continue;
+        Note("poll failed: " + std::string(std::strerror(errno)));
+        return;
+      }
+      if (pfd.revents & POLLIN) ReadSome();
+    }
+  }
+
+  void WriteSummary() const {
+    std::FILE* log = std::fopen(options_.log.c_str(), "w");
+    if (!log) return;
+    std::fprintf(log, "mode=%s\nbytes=%zu\nreports=%zu\n", options_.rom ? "rom" : "listen", bytes_, reports_);
+    if (options_.rom) {
+      const char* result = session_.state() == RomSession::State::complete ? "complete"
+                           : session_.state() == RomSession::State::failed ? "failed"
+                                                                            : "incomplete";
+      std::fprintf(log, "result=%s\nfault=%s\nannounced=%zu\ndata_reports=%zu\nstatus_sent=%d\n", result,
+                   session_.fault().c_str(), session_.announcedLength(), session_.dataReports(), statusSent_);
+      if (doneUs_ > firstUs_) std::fprintf(log, "download_us=%llu\n", static_cast<unsigned long long>(doneUs_ - firstUs_));
+    }
+    std::fprintf(log, "note=%s\n", note_.c_str());
+    std::fclose(log);
+  }
+
+ private:
+  void ReadSome() {
+    std::uint8_t chunk[4096];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      Note(got == 0 ? "end of data" : "read failed: " + std::string(std::strerror(errno)));
+      reading_ = false;
+      return;
+    }
+    if (bytes_ == 0) firstUs_ = NowUs();
+    bytes_ += static_cast<std::size_t>(got);
+    framer_.Feed({chunk, static_cast<std::size_t>(got)});
+    while (reading_) {
+      const auto report = framer_.Next();
+      if (!report) break;
+      ++reports_;
+      if (options_.rom) PlayRom(*report);
+    }
+    if (framer_.BadId()) Note("unknown report ID " + std::to_string(*framer_.BadId()));
+  }
+
+  void PlayRom(const std::vector<std::uint8_t>& report) {
+    if (session_.state() == RomSession::State::failed) return;
+    const auto state = session_.Accept(report);
+    if (state == RomSession::State::complete) {
+      doneUs_ = NowUs();
+      if (options_.fault != Fault::silent) {
+        SendStatus();
+        finished_ = true;
+      }
+      return;
+    }
+    if (state != RomSession::State::receivingData || session_.dataReports() != options_.faultAfter) return;
+    if (options_.fault == Fault::stallAfter) {
+      Note("stopped reading after " + std::to_string(options_.faultAfter) + " data reports");
+      reading_ = false;
+    } else if (options_.fault == Fault::unplugAfter) {
+      Unplug();
+      reading_ = false;
+    }
+  }
+
+  void SendStatus() {
+    // Its content is not examined by the host; shaped like a status wrapper.
+    const std::uint8_t status[9] = {usbrig::kStatusReportId, 'B', 'L', 'T', 'S', 1, 0, 0, 0};
+    if (write(fd_, status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+      statusSent_ = 1;
+    } else {
+      Note("status write failed: " + std::string(std::strerror(errno)));
+    }
+  }
+
+  void Unplug() {
+    std::FILE* udc = std::fopen(options_.udcFile.c_str(), "w");
+    const bool done = udc && std::fputs("\n", udc) >= 0 && std::fclose(udc) == 0;
+    Note(done ? "unplugged after " + std::to_string(options_.faultAfter) + " data reports"
+              : "unplug failed: " + std::string(std::strerror(errno)));
+  }
+
+  void Note(const std::string& text) {
+    if (!note_.empty()) note_ += "; ";
+    note_ += text;
+  }
+
+  const Options& options_;
+  int fd_;
+  usbrig::ReportFramer framer_;
+  RomSession session_;
+  std::size_t bytes_ = 0;
+  std::size_t reports_ = 0;
+  std::uint64_t firstUs_ = 0;
+  std::uint64_t doneUs_ = 0;
+  int statusSent_ = 0;
+  bool reading_ = true;
+  bool finished_ = false;
+  std::string note_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseArguments(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: kl_usb_rom rom IMAGE LOG [silent | stall-after K | unplug-after K UDC_FILE]\n"
+                         "       kl_usb_rom listen LOG\n");
+    return 2;
+  }
+  // SIGTERM stays blocked except inside ppoll, so a stop cannot slip in
+  // between the test of the flag and the wait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigset_t waitMask;
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  struct sigaction onStop {};
+  onStop.sa_handler = RequestStop;
+  sigaction(SIGTERM, &onStop, nullptr);
+  sigaction(SIGINT, &onStop, nullptr);
+
+  std::vector<std::uint8_t> image;
+  if (options->rom) {
+    auto bytes = ReadWholeFile(options->image);
+    if (!bytes) {
+      std::fprintf(stderr, "kl_usb_rom: cannot read %s\n", options->image.c_str());
+      return 1;
+    }
+    image = std::move(*bytes);
+  }
+  const UniqueFd fd(OpenGadget());
+  if (fd.get() < 0) {
+    std::fprintf(stderr, "kl_usb_rom: cannot open %s: %s\n", kGadgetNode, std::strerror(errno));
+    return 1;
+  }
+  Device device(*options, std::move(image), fd.get());
+  device.Run(waitMask);
+  device.WriteSummary();
+  return 0;
+}

@@ -1,0 +1,51 @@
+# The USB device of the rig, built with configfs on dummy_hcd: one HID
+# function whose report descriptor matches the recovery ROM's (output reports
+# 1 and 2 of 1024 bytes, input report 3 of 8 bytes). Plugging binds it to the
+# emulated controller; the IDs may change between plugs.
+
+G=/sys/kernel/config/usb_gadget/kestrum
+UDC_FILE=$G/UDC
+ROM_IDS="0x15a2 0x004f"
+NORMAL_IDS="0x6a7d 0x0b39"
+REPORT_DESCRIPTOR='\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\xff\x00\x75\x08\x85\x01\x96\x00\x04\x09\x01\x91\x02\x85\x02\x96\x00\x04\x09\x02\x91\x02\x85\x03\x95\x08\x09\x03\x81\x02\xc0'
+
+gadget_create() {
+  mkdir "$G" "$G/strings/0x409" "$G/configs/c.1" "$G/functions/hid.usb0"
+  echo 0x0200 > "$G/bcdUSB"
+  echo 0x0100 > "$G/bcdDevice"
+  echo "Rig" > "$G/strings/0x409/manufacturer"
+  echo "Kestrum" > "$G/strings/0x409/product"
+  echo "0001" > "$G/strings/0x409/serialnumber"
+  echo 100 > "$G/configs/c.1/MaxPower"
+  F=$G/functions/hid.usb0
+  echo 0 > "$F/protocol"
+  echo 0 > "$F/subclass"
+  echo 1024 > "$F/report_length"
+  printf "$REPORT_DESCRIPTOR" > "$F/report_desc"
+  ln -s "$F" "$G/configs/c.1/"
+}
+
+# gadget_plug VENDOR PRODUCT
+gadget_plug() {
+  echo "$1" > "$G/idVendor"
+  echo "$2" > "$G/idProduct"
+  echo dummy_udc.0 > "$UDC_FILE"
+  log "plugged $1:$2"
+}
+
+gadget_unplug() {
+  [ -n "$(cat "$UDC_FILE")" ] && echo "" > "$UDC_FILE"
+  log "unplugged"
+}
+
+# The host side is ready once a hidraw node exists; prints its path.
+wait_for_hidraw() {
+  for _ in $(seq 100); do
+    for node in /sys/class/hidraw/*; do
+      [ -e "$node" ] && [ -e "/dev/${node##*/}" ] && echo "/dev/${node##*/}" && return 0
+    done
+    sleep 0.05
+  done
+  log "no hidraw node"
+  return 1
+}

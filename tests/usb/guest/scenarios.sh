@@ -1,0 +1,119 @@
+# The scenarios of the USB rig, each on its own timeline of plugs and
+# unplugs. Each leaves in /out/NAME/: console (the loader's standard output),
+# stderr, status (its exit status), wall_ms, and device (the summary of the
+# device simulator). Names of the configuration: LOADER, ROM, LOOP, IMAGES.
+
+now_ms() {
+  read -r up _ < /proc/uptime
+  echo $(( ${up%.*} * 1000 + 10 * ${up#*.} ))
+}
+
+log() {
+  echo "[$(now_ms)] $*"
+}
+
+# run_loader NAME IMAGE LIMIT_S: the loader under test in the host's chroot,
+# killed if it is still running after LIMIT_S seconds.
+run_loader() {
+  out=/out/$1
+  mkdir -p "$out"
+  log "$1: loader starts"
+  start=$(now_ms)
+  timeout -s KILL "$3" chroot /host "$LOADER" -f "$IMAGES/$2" > "$out/console" 2> "$out/stderr"
+  echo $? > "$out/status"
+  echo $(( $(now_ms) - start )) > "$out/wall_ms"
+  log "$1: loader ended with $(cat "$out/status")"
+}
+
+# rom NAME IMAGE [FAULT...]: the recovery ROM in the background.
+rom() {
+  name=$1 image=$2
+  shift 2
+  mkdir -p "/out/$name"
+  "/host$ROM" rom "/host$IMAGES/$image" "/out/$name/device" "$@" &
+  rom_pid=$!
+}
+
+stop_device() {
+  kill -TERM "$rom_pid" 2>/dev/null
+  wait "$rom_pid"
+}
+
+# The plain hidraw loop: the yardstick for the loader's throughput.
+scenario_loop() {
+  mkdir -p /out/loop
+  gadget_plug $ROM_IDS
+  rom loop large.bin
+  node=$(wait_for_hidraw) || return
+  sleep 0.2
+  start=$(now_ms)
+  "/host$LOOP" "$node" "/host$IMAGES/large.bin" > /out/loop/console 2> /out/loop/stderr
+  echo $? > /out/loop/status
+  echo $(( $(now_ms) - start )) > /out/loop/wall_ms
+  stop_device
+  gadget_unplug
+}
+
+# The device arrives a few seconds after the start, takes the whole image,
+# leaves, comes back (as the device in normal operation) and leaves again
+# during the extraction pause.
+scenario_success() {
+  run_loader success large.bin 330 &
+  loader_pid=$!
+  sleep 4
+  rom success large.bin
+  gadget_plug $ROM_IDS
+  # The device has played its part once it sent the status report.
+  for _ in $(seq 600); do
+    kill -0 "$rom_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_device
+  log "success: download over"
+  sleep 2
+  gadget_unplug
+  sleep 4
+  gadget_plug $NORMAL_IDS
+  sleep 15
+  gadget_unplug
+  wait "$loader_pid"
+}
+
+# The device in normal operation is present: nothing may be written to it.
+scenario_normal() {
+  gadget_plug $NORMAL_IDS
+  mkdir -p /out/normal
+  "/host$ROM" listen /out/normal/device &
+  rom_pid=$!
+  wait_for_hidraw > /dev/null
+  run_loader normal small.bin 60
+  stop_device
+  gadget_unplug
+}
+
+# runs a faulty ROM that is present from the start: fault_run NAME IMAGE FAULT...
+fault_run() {
+  gadget_plug $ROM_IDS
+  rom "$@"
+  wait_for_hidraw > /dev/null
+  run_loader "$1" "$2" 60
+  stop_device
+  gadget_unplug
+}
+
+scenario_silent() { fault_run silent small.bin silent; }
+scenario_unplug() { fault_run unplug medium.bin unplug-after 40 "$UDC_FILE"; }
+scenario_stall() { fault_run stall medium.bin stall-after 40; }
+
+scenario_absent() {
+  run_loader absent small.bin 90
+}
+
+run_scenarios() {
+  gadget_create
+  for name in "$@"; do
+    log "scenario $name"
+    "scenario_$name"
+    log "scenario $name over"
+  done
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Boots Debian's kernel under QEMU with a USB HID gadget on dummy_hcd and runs
+# the loader's end-to-end scenarios against it, then checks what the loader
+# printed, its exit status and what the device received.
+#
+#   run-rig.sh --loader PATH --rom PATH --loop PATH [--work DIR] [--scenarios "a b"]
+#
+# KL_USB_CACHE names the cache folder (default /var/cache/kestrumloader-usb).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+scenarios="loop normal silent unplug stall absent success"
+work=""
+loader="" rom="" loop=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --loader) loader=$2 ;;
+    --rom) rom=$2 ;;
+    --loop) loop=$2 ;;
+    --work) work=$2 ;;
+    --scenarios) scenarios=$2 ;;
+    *) echo "run-rig: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+for tool in "$loader" "$rom" "$loop"; do
+  [ -x "$tool" ] || { echo "run-rig: --loader, --rom and --loop must name programs (got '$tool')" >&2; exit 2; }
+done
+absolute() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
+loader=$(absolute "$loader") rom=$(absolute "$rom") loop=$(absolute "$loop")
+
+cache=${KL_USB_CACHE:-/var/cache/kestrumloader-usb}
+mkdir -p "$cache"
+[ -n "$work" ] || work=$(mktemp -d)
+rm -rf "$work/out" "$work/initramfs" "$work/summary.txt"
+mkdir -p "$work/out" "$work/images" "$work/initramfs"
+work=$(cd "$work" && pwd)
+
+kernel=$("$here/fetch-kernel.sh" "$cache")
+
+# Fresh random images every run; sizes chosen for the protocol's edges: the
+# large one fills its reports exactly, the others end in a padded report.
+head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/images/large.bin"
+head -c $((0x12345)) /dev/urandom > "$work/images/small.bin"
+head -c $((200 * 1024 + 7)) /dev/urandom > "$work/images/medium.bin"
+
+cat > "$work/out/config" <<CONFIG
+LOADER='$loader'
+ROM='$rom'
+LOOP='$loop'
+IMAGES='$work/images'
+SCENARIOS='$scenarios'
+CONFIG
+
+root=$work/initramfs
+mkdir -p "$root/bin" "$root/modules" "$root/rig"
+cp /bin/busybox "$root/bin/busybox"
+cp "$kernel"/modules/* "$root/modules/"
+cp "$here/guest/init" "$root/init"
+cp "$here/guest/gadget.sh" "$here/guest/scenarios.sh" "$root/rig/"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
+
+# Software emulation unless KVM is there; one CPU, since dummy_hcd's rate
+# swings between two very different values with two.
+accel=tcg
+[ -w /dev/kvm ] && accel=kvm
+limit=${KL_USB_QEMU_LIMIT:-900}
+echo "run-rig: booting ($accel), scenarios: $scenarios"
+start=$(date +%s)
+set +e
+timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel "$accel" -machine pc -smp 1 -m 512 \
+  -nographic -no-reboot -nic none -monitor none -serial stdio \
+  -kernel "$kernel/vmlinux" -initrd "$work/initrd.gz" \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+  -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,id=host0 \
+  -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0 \
+  < /dev/null > "$work/serial.log" 2>&1
+qemu_status=$?
+set -e
+echo "run-rig: the machine ran $(( $(date +%s) - start )) s (status $qemu_status)" | tee "$work/summary.txt"
+if ! grep -q "rig: scenarios done" "$work/serial.log"; then
+  echo "run-rig: the guest did not finish; its console:" >&2
+  tail -n 40 "$work/serial.log" >&2
+  [ -f "$work/out/guest.log" ] && tail -n 40 "$work/out/guest.log" >&2
+  exit 1
+fi
+"$here/check-results.sh" "$work/out" $scenarios | tee -a "$work/summary.txt"
