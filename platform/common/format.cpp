@@ -37,9 +37,11 @@ std::wstring FormatV(const wchar_t* format, va_list args) {
     va_copy(copy, args);
     const int written = std::vswprintf(buffer.data(), buffer.size(), libraryFormat.c_str(), copy);
     va_end(copy);
-    if (written >= 0) return std::wstring(buffer.data(), static_cast<std::size_t>(written));
+    if (written >= 0 && static_cast<std::size_t>(written) < buffer.size())
+      return std::wstring(buffer.data(), static_cast<std::size_t>(written));
     // vswprintf gives -1 both for a small buffer and for text it cannot
-    // encode; stop growing at a size no message of ours comes near.
+    // encode (mingw's C99 stdio gives the full length for a small buffer
+    // instead); stop growing at a size no message of ours comes near.
     if (buffer.size() >= (1u << 20)) return std::wstring(libraryFormat);
     buffer.resize(buffer.size() * 4);
   }
