@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,23 +16,13 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/usb/download_reports.h"
+#include "tests/usb/unique_fd.h"
+
 namespace {
 
 constexpr std::size_t kPayload = 1024;
 constexpr int kStatusWaitMs = 2000;
-
-std::vector<std::uint8_t> CommandReport(std::uint32_t length) {
-  std::vector<std::uint8_t> report(kPayload + 1, 0xDB);
-  const std::uint8_t block[31] = {'B', 'L', 'T', 'C', 1, 0, 0, 0,
-                                  static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
-                                  0, 0, 0, 2,
-                                  static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  report[0] = 1;
-  std::copy(std::begin(block), std::end(block), report.begin() + 1);
-  return report;
-}
 
 bool WriteReport(int fd, const std::vector<std::uint8_t>& report, std::size_t index) {
   const ssize_t written = write(fd, report.data(), report.size());
@@ -55,20 +44,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
-  const int fd = open(argv[1], O_RDWR | O_CLOEXEC);
+  const usbrig::UniqueFd node(open(argv[1], O_RDWR | O_CLOEXEC));
+  const int fd = node.get();
   if (fd < 0) {
     std::fprintf(stderr, "cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
-  bool ok = WriteReport(fd, CommandReport(static_cast<std::uint32_t>(image.size())), 0);
-  std::vector<std::uint8_t> report(kPayload + 1);
-  for (std::size_t offset = 0; ok && offset < image.size(); offset += kPayload) {
-    const std::size_t carried = std::min(kPayload, image.size() - offset);
-    std::fill(report.begin(), report.end(), 0xDB);
-    report[0] = 2;
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), carried, report.begin() + 1);
-    ok = WriteReport(fd, report, offset / kPayload + 1);
-  }
+  const auto reports = usbrig::DownloadReports(image, kPayload);
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < reports.size(); ++i) ok = WriteReport(fd, reports[i], i);
   if (ok) {
     pollfd pfd{fd, POLLIN, 0};
     std::uint8_t status[64];
@@ -76,6 +60,5 @@ int main(int argc, char** argv) {
     ok = got == 9 && status[0] == 3;
     std::printf("status report: %zd bytes%s\n", got, ok ? "" : " (expected 9 with ID 3)");
   }
-  close(fd);
   return ok ? 0 : 1;
 }

@@ -25,10 +25,12 @@
 
 #include "tests/usb/gadget/report_framer.h"
 #include "tests/usb/gadget/rom_session.h"
+#include "tests/usb/unique_fd.h"
 
 namespace {
 
 using usbrig::RomSession;
+using usbrig::UniqueFd;
 
 constexpr const char* kGadgetNode = "/dev/hidg0";
 constexpr std::size_t kReportPayload = 1024;  // the descriptor's output reports
@@ -92,20 +94,6 @@ int OpenGadget() {
   }
   return -1;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
