@@ -88,14 +88,18 @@ write_failed_near() {
   console_has "Quitting."
 }
 
+# Which error the write meets depends on where the unplug catches it.
 check_unplug() {
   status_failed_without_hang
   write_failed_near 40
   device_is data_reports 40
 }
 
+# The host's write blocks once two reports wait in the controller; the
+# loader's bounded write gives up on it.
 check_stall() {
-  status_failed_without_hang
+  status_is $EXIT_DEVICE_TIMEOUT
+  console_has "Error(258) during Write data"
   write_failed_near 40
   device_is data_reports 40
 }
