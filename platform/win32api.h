@@ -17,6 +17,8 @@
 #include <dbt.h>
 #include <setupapi.h>
 #include <oleauto.h>
+// The HID library's types only: its functions are looked up in hid.dll.
+#include <hidsdi.h>
 // platform::WriteConsole (face.h) keeps its name in every file.
 #undef WriteConsole
 
