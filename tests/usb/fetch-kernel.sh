@@ -3,7 +3,7 @@
 # the decompressed ELF (QEMU boots it directly, faster than the bzImage) and
 # the modules the guest loads, in load order. Prints the folder that holds
 # them. Kept in the cache folder, keyed by the kernel's ABI name, so later
-# runs on this machine skip the download.
+# runs on this machine skip the download; a newer kernel replaces it.
 #   usage: fetch-kernel.sh CACHE_DIR
 set -euo pipefail
 cache=${1:?cache folder}
@@ -51,6 +51,6 @@ done < "$scratch/order"
 
 echo "$kver" > "$scratch/out/release"
 touch "$scratch/out/ready"
-rm -rf "$out"
+rm -rf "$out" "$cache"/kernel-*
 mv "$scratch/out" "$out"
 echo "$out"

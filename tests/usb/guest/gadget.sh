@@ -33,8 +33,14 @@ gadget_plug() {
   log "plugged $1:$2"
 }
 
+# Returns once the host side has let go of the device, so that the next
+# scenario cannot meet its stale hidraw node.
 gadget_unplug() {
   [ -n "$(cat "$UDC_FILE")" ] && echo "" > "$UDC_FILE"
+  for _ in $(seq 100); do
+    [ -z "$(ls /sys/class/hidraw)" ] && break
+    sleep 0.05
+  done
   log "unplugged"
 }
 
