@@ -1,0 +1,36 @@
+// An opened HID device node (or, in tests, any descriptor that keeps
+// message boundaries, such as a SOCK_SEQPACKET socket).
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/linux/kernel_object.h"
+#include "platform/win32api.h"
+
+namespace platform::linux_face {
+
+class DeviceObject : public KernelObject {
+ public:
+  DeviceObject(UniqueFd fd, DWORD access, std::string descriptorPath, bool isSocket)
+      : m_fd(std::move(fd)), m_access(access), m_descriptorPath(std::move(descriptorPath)), m_isSocket(isSocket) {}
+
+  int Fd() const { return m_fd.get(); }
+  bool CanRead() const { return (m_access & GENERIC_READ) != 0; }
+  bool CanWrite() const { return (m_access & GENERIC_WRITE) != 0; }
+  // Where the device's HID report descriptor can be read.
+  const std::string& DescriptorPath() const { return m_descriptorPath; }
+  bool IsSocket() const { return m_isSocket; }
+  // Transfers still pending on a closed handle end as cancelled.
+  bool Closed() const { return m_closed.load(); }
+  void OnClose() override { m_closed.store(true); }
+
+ private:
+  UniqueFd m_fd;
+  DWORD m_access;
+  std::string m_descriptorPath;
+  bool m_isSocket;
+  std::atomic<bool> m_closed{false};
+};
+
+}  // namespace platform::linux_face

@@ -1,0 +1,94 @@
+// CreateFileW for HID interfaces and plain files; GetFileSizeEx and
+// ReadFile on plain files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/linux/device_object.h"
+#include "platform/linux/linux_face.h"
+#include "platform/linux/sysfs_hid.h"
+#include "platform/linux/thread_context.h"
+#include "platform/posix/regular_file.h"
+
+namespace platform::linux_face {
+namespace {
+
+class FileObject : public KernelObject {
+ public:
+  platform::posix::RegularFile file;
+};
+
+// No access at all still opens the node, as on the system: a path handle
+// needs no permission on it, and the HID capabilities come from sysfs.
+int OpenFlagsFor(DWORD access) {
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  if (read && write) return O_RDWR;
+  if (read) return O_RDONLY;
+  if (write) return O_WRONLY;
+  return O_PATH;
+}
+
+HANDLE OpenHidInterface(unsigned node, DWORD access) {
+  UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  return RegisterObject(std::make_shared<DeviceObject>(std::move(fd), access, ReportDescriptorFile(node), false));
+}
+
+}  // namespace
+
+HANDLE AdoptDeviceFd(int fd, DWORD access, std::string reportDescriptorPath) {
+  struct stat info {};
+  const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+  return RegisterObject(std::make_shared<DeviceObject>(UniqueFd(fd), access, std::move(reportDescriptorPath), isSocket));
+}
+
+}  // namespace platform::linux_face
+
+using namespace platform::linux_face;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                   DWORD, HANDLE) {
+  if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  // Only existing files and devices are ever opened here.
+  if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
+  const std::wstring_view name(fileName);
+  constexpr std::wstring_view kDevicePrefix = L"\\\\?\\";
+  if (name.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
+    const auto node = HidrawNodeOfPath(name);
+    if (!node) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    return OpenHidInterface(*node, desiredAccess);
+  }
+  // Plain files are only read.
+  if ((desiredAccess & ~GENERIC_READ) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  auto object = std::make_shared<FileObject>();
+  const DWORD error = object->file.OpenForReading(fileName);
+  if (error != ERROR_SUCCESS) return Fail(error, INVALID_HANDLE_VALUE);
+  return RegisterObject(std::move(object));
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  auto object = Find<FileObject>(file);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::uint64_t bytes = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (!object->file.Size(&bytes, &error)) return Fail(error, FALSE);
+  size->QuadPart = static_cast<LONGLONG>(bytes);
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped) {
+  auto object = Find<FileObject>(file);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  // Plain files are read synchronously only.
+  if (overlapped != nullptr || bytesRead == nullptr || (buffer == nullptr && bytesToRead != 0)) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  DWORD error = ERROR_SUCCESS;
+  if (!object->file.Read(buffer, bytesToRead, bytesRead, &error)) return Fail(error, FALSE);
+  return TRUE;
+}

@@ -1,0 +1,115 @@
+// LoadLibraryW, GetProcAddress, FreeLibrary and GetModuleHandleW, for the
+// one library the loader asks for, and that library's functions.
+#include "platform/linux/hid_library.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+
+#include "platform/common/hid_descriptor.h"
+#include "platform/linux/device_object.h"
+#include "platform/linux/sysfs_hid.h"
+#include "platform/linux/thread_context.h"
+#include "platform/posix/regular_file.h"
+
+namespace platform::linux_face {
+namespace {
+
+constexpr DWORD kErrorInvalidData = 13;
+// The kernel's largest report descriptor.
+constexpr std::size_t kLargestDescriptor = 4096;
+
+class PreparsedData : public Object {
+ public:
+  explicit PreparsedData(const HidReportLengths& lengths) : m_lengths(lengths) {}
+  const HidReportLengths& Lengths() const { return m_lengths; }
+
+ private:
+  HidReportLengths m_lengths;
+};
+
+// The library has no state of its own: "loading" only counts users.
+struct HidModule {
+  std::atomic<int> users{0};
+};
+HidModule g_hidModule;
+// The program's own module, for GetModuleHandleW(nullptr).
+char g_programModule;
+
+HMODULE HidModuleHandle() { return reinterpret_cast<HMODULE>(&g_hidModule); }
+
+// "hid.dll" or "hid", in any case, as the system matches module names.
+bool IsHidLibraryName(const wchar_t* name) {
+  std::wstring lower;
+  for (const wchar_t* c = name; *c != L'\0'; ++c) lower += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*c)));
+  return lower == L"hid.dll" || lower == L"hid";
+}
+
+}  // namespace
+
+BYTE HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+  auto object = Find<DeviceObject>(device);
+  if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
+  if (preparsedData == nullptr) return Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
+  const auto descriptor = ReadSmallFile(object->DescriptorPath(), kLargestDescriptor);
+  if (!descriptor) return Fail<BYTE>(platform::posix::Win32ErrorFromErrno(errno), 0);
+  const auto lengths =
+      ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
+  if (!lengths) return Fail<BYTE>(kErrorInvalidData, 0);
+  *preparsedData = static_cast<PHIDP_PREPARSED_DATA>(RegisterObject(std::make_shared<PreparsedData>(*lengths)));
+  return 1;
+}
+
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities) {
+  auto data = Find<PreparsedData>(preparsedData);
+  if (!data || capabilities == nullptr) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  std::memset(capabilities, 0, sizeof *capabilities);
+  const HidReportLengths& lengths = data->Lengths();
+  capabilities->UsagePage = lengths.usagePage;
+  capabilities->Usage = lengths.usage;
+  capabilities->InputReportByteLength = lengths.input;
+  capabilities->OutputReportByteLength = lengths.output;
+  capabilities->FeatureReportByteLength = lengths.feature;
+  return HIDP_STATUS_SUCCESS;
+}
+
+BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+  return Unregister<PreparsedData>(preparsedData) ? 1 : Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
+}
+
+}  // namespace platform::linux_face
+
+using namespace platform::linux_face;
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+  if (fileName == nullptr || !IsHidLibraryName(fileName)) return Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+  ++g_hidModule.users;
+  return HidModuleHandle();
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+  if (module != HidModuleHandle() || g_hidModule.users.load() == 0) return Fail<FARPROC>(ERROR_INVALID_HANDLE, nullptr);
+  if (procName == nullptr) return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+  const std::string_view name(procName);
+  if (name == "HidD_GetPreparsedData") return reinterpret_cast<FARPROC>(&HidD_GetPreparsedData);
+  if (name == "HidP_GetCaps") return reinterpret_cast<FARPROC>(&HidP_GetCaps);
+  if (name == "HidD_FreePreparsedData") return reinterpret_cast<FARPROC>(&HidD_FreePreparsedData);
+  return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (module != HidModuleHandle()) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  int users = g_hidModule.users.load();
+  do {
+    if (users == 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  } while (!g_hidModule.users.compare_exchange_weak(users, users - 1));
+  return TRUE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  if (moduleName == nullptr) return reinterpret_cast<HMODULE>(&g_programModule);
+  if (IsHidLibraryName(moduleName) && g_hidModule.users.load() > 0) return HidModuleHandle();
+  return Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+}

@@ -1,0 +1,16 @@
+// Small parsers for the fields of sysfs and uevent text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace platform::linux_face {
+
+// A number of 1 to `maxDigits` digits in base 10 or 16, nothing else.
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned base, std::size_t maxDigits);
+
+// The `index`th part of `text` split at `separator`; empty if there is none.
+std::string_view Field(std::string_view text, std::size_t index, char separator);
+
+}  // namespace platform::linux_face
