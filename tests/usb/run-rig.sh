@@ -72,7 +72,7 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel "$accel" -machine pc 
   -nographic -no-reboot -nic none -monitor none -serial stdio \
   -kernel "$kernel/vmlinux" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
-  -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,id=host0 \
+  -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,multidevs=remap,id=host0 \
   -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0 \
   < /dev/null > "$work/serial.log" 2>&1
 qemu_status=$?

@@ -3,9 +3,11 @@
 # stderr, status (its exit status), wall_ms, and device (the summary of the
 # device simulator). Names of the configuration: LOADER, ROM, LOOP, IMAGES.
 
+# Milliseconds since boot. The hundredths get a leading 1 so that "08" is
+# not read as an octal number.
 now_ms() {
   read -r up _ < /proc/uptime
-  echo $(( ${up%.*} * 1000 + 10 * ${up#*.} ))
+  echo $(( ${up%.*} * 1000 + (1${up#*.} - 100) * 10 ))
 }
 
 log() {
