@@ -8,7 +8,8 @@ out=$1
 shift
 
 # Exit statuses the loader documents.
-readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_DEVICE_TIMEOUT=15
+readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7
+readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=17
 readonly KILLED_BY_TIMEOUT=137
 
 problems=()
@@ -34,6 +35,24 @@ status_failed_without_hang() {
     0|"") problem "exit status ${got:-none}, expected a failure" ;;
     $KILLED_BY_TIMEOUT) problem "hung: killed at the time limit" ;;
   esac
+}
+# The download's code in the console and the exit status tell the same story.
+download_error_matches_status() {
+  local code expected got
+  code=$(grep -o "Error(-\?[0-9]*) during download\." "$dir/console" 2>/dev/null | grep -o -- "-\?[0-9]*")
+  got=$(cat "$dir/status" 2>/dev/null)
+  case $code in
+    "") problem "console lacks the download error message"; return ;;
+    -13) expected=$EXIT_TRANSFER_INCOMPLETE ;;
+    258) expected=$EXIT_DEVICE_TIMEOUT ;;
+    *) expected=$EXIT_TRANSFER_ERROR ;;
+  esac
+  [ "$got" = "$expected" ] || problem "download error $code but exit status $got, expected $expected"
+}
+wall_below() {
+  local ms
+  ms=$(cat "$dir/wall_ms" 2>/dev/null || echo 0)
+  [ "$ms" -lt $(($1 * 1000)) ] || problem "took $ms ms, more than $1 s"
 }
 device_is() {
   local got
@@ -68,6 +87,7 @@ check_normal() {
 
 check_silent() {
   status_is $EXIT_DEVICE_TIMEOUT
+  download_error_matches_status
   console_lacks "Waiting for Kestrum for"
   console_has "Error(258) during read."
   console_has "Error(258) during download."
@@ -91,16 +111,19 @@ write_failed_near() {
 # Which error the write meets depends on where the unplug catches it.
 check_unplug() {
   status_failed_without_hang
+  download_error_matches_status
   write_failed_near 40
+  wall_below 15
   device_is data_reports 40
 }
 
-# The host's write blocks once two reports wait in the controller; the
-# loader's bounded write gives up on it.
+# Once two reports wait in the controller the host's write blocks; either
+# the kernel's own 5 s limit on it (-13) or the loader's bound (258) ends it.
 check_stall() {
-  status_is $EXIT_DEVICE_TIMEOUT
-  console_has "Error(258) during Write data"
+  status_failed_without_hang
+  download_error_matches_status
   write_failed_near 40
+  wall_below 20
   device_is data_reports 40
 }
 
@@ -111,6 +134,7 @@ check_absent() {
   local ms
   ms=$(cat "$dir/wall_ms" 2>/dev/null || echo 0)
   [ "$ms" -ge 30000 ] || problem "gave up after $ms ms, before the 30 s"
+  wall_below 40
 }
 
 failed=0
