@@ -4,6 +4,8 @@
 // transfers, is a single poll().
 #pragma once
 
+#include <atomic>
+
 #include "platform/linux/object_table.h"
 #include "platform/linux/unique_fd.h"
 
@@ -24,8 +26,15 @@ class Waitable : public KernelObject {
   // consumed an auto-reset signal first.
   virtual bool Acquire() { return true; }
 
+  // What a thread wrote before it signalled is seen by the thread that
+  // waited for the signal. The kernel orders the descriptor's use already;
+  // these make that order visible to the thread sanitizer too.
+  void PublishSignal() { m_signals.fetch_add(1, std::memory_order_release); }
+  void ObserveSignal() const { static_cast<void>(m_signals.load(std::memory_order_acquire)); }
+
  private:
   UniqueFd m_fd;
+  std::atomic<unsigned> m_signals{0};
 };
 
 // An eventfd: events, and threads (signalled when they end).

@@ -185,6 +185,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Like any call of the window system, this one gives the caller a queue.
+  EnsureMessageQueue();
   auto queue = QueueOf(threadId);
   if (!queue) return Fail(kErrorInvalidThreadId, FALSE);
   queue->Post(MSG{nullptr, message, wParam, lParam, TickCount(), {0, 0}});

@@ -14,6 +14,7 @@
 namespace platform::linux_face {
 
 bool EventObject::Set() {
+  PublishSignal();
   const std::uint64_t one = 1;
   return ::write(WaitFd(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }

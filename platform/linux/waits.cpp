@@ -60,7 +60,10 @@ DWORD WaitForHandles(const HANDLE* handles, DWORD count, DWORD milliseconds, boo
       return Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
     }
     for (DWORD i = 0; i < count; ++i) {
-      if ((polls[i].revents & POLLIN) != 0 && objects[i]->Acquire()) return WAIT_OBJECT_0 + i;
+      if ((polls[i].revents & POLLIN) != 0 && objects[i]->Acquire()) {
+        objects[i]->ObserveSignal();
+        return WAIT_OBJECT_0 + i;
+      }
     }
     const bool transferred = alertable && ServiceTransfers(polls.data() + count, polls.size() - count);
     if (!transferred && deadline.Passed()) return WAIT_TIMEOUT;
