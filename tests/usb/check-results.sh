@@ -20,6 +20,17 @@ value() { sed -n "s/^$2=//p" "$dir/$1" 2>/dev/null | head -n1; }
 console_has() {
   grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console lacks \"$1\""
 }
+# Each text appears, and after the one before it.
+console_in_order() {
+  local rest text
+  rest=$(cat "$dir/console" 2>/dev/null)
+  for text in "$@"; do
+    case $rest in
+      *"$text"*) rest=${rest#*"$text"} ;;
+      *) problem "console lacks \"$text\" (after the texts before it)"; return ;;
+    esac
+  done
+}
 console_lacks() {
   ! grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console has \"$1\""
 }
@@ -68,14 +79,16 @@ check_loop() {
 
 check_success() {
   status_is $EXIT_SUCCESS
-  console_has "Waiting for Kestrum for 30 seconds..."
-  console_has "Downloading "
-  console_has "Waiting for Kestrum to begin firmware extraction..."
-  console_has "File download successfull. Waiting for extraction process to begin.."
-  console_has "Extracting firmware. This can take up to 5 minutes.."
-  console_has "Firmware update successful."
+  console_in_order "Waiting for Kestrum for 30 seconds..." \
+    "Downloading " \
+    "Waiting for Kestrum to begin firmware extraction..." \
+    "File download successfull. Waiting for extraction process to begin.." \
+    "Extracting firmware. This can take up to 5 minutes.." \
+    "Firmware update successful."
   device_is result complete
   device_is status_sent 1
+  # The device that came back after the download is only looked for.
+  [ "$(value returned bytes)" = 0 ] || problem "the returned device received $(value returned bytes) bytes"
 }
 
 check_normal() {

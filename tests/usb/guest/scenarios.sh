@@ -36,6 +36,12 @@ rom() {
   rom_pid=$!
 }
 
+# listen FILE: the device in normal operation, counting what reaches it.
+listen() {
+  "/host$ROM" listen "$1" &
+  rom_pid=$!
+}
+
 stop_device() {
   kill -TERM "$rom_pid" 2>/dev/null
   wait "$rom_pid"
@@ -76,7 +82,9 @@ scenario_success() {
   gadget_unplug
   sleep 4
   gadget_plug $NORMAL_IDS
+  listen /out/success/returned
   sleep 15
+  stop_device
   gadget_unplug
   wait "$loader_pid"
 }
@@ -85,8 +93,7 @@ scenario_success() {
 scenario_normal() {
   gadget_plug $NORMAL_IDS
   mkdir -p /out/normal
-  "/host$ROM" listen /out/normal/device &
-  rom_pid=$!
+  listen /out/normal/device
   wait_for_hidraw > /dev/null
   run_loader normal small.bin 60
   stop_device
