@@ -61,6 +61,10 @@ std::int32_t CHidDevice::AllocateIoBuffers() {
 
   const auto getPreparsedData = LookUp<HidDGetPreparsedData>(library, "HidD_GetPreparsedData");
   if (getPreparsedData == nullptr) return static_cast<std::int32_t>(::GetLastError());
+  // Looked up before the data is taken: without it the data could never be
+  // given back.
+  const auto freePreparsedData = LookUp<HidDFreePreparsedData>(library, "HidD_FreePreparsedData");
+  if (freePreparsedData == nullptr) return static_cast<std::int32_t>(::GetLastError());
   PHIDP_PREPARSED_DATA preparsedData = nullptr;
   if (!getPreparsedData(m_hDevice.get(), &preparsedData)) return static_cast<std::int32_t>(::GetLastError());
 
@@ -73,8 +77,6 @@ std::int32_t CHidDevice::AllocateIoBuffers() {
     if (status != HIDP_STATUS_SUCCESS) capsFailure = static_cast<std::int32_t>(status);
   }
 
-  const auto freePreparsedData = LookUp<HidDFreePreparsedData>(library, "HidD_FreePreparsedData");
-  if (freePreparsedData == nullptr) return static_cast<std::int32_t>(::GetLastError());
   freePreparsedData(preparsedData);
 
   FreeIoBuffers();

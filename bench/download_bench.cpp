@@ -1,0 +1,73 @@
+// What the download costs on the loader's side: a 16 MiB image sent to a
+// simulated device that takes every report at once, beside a plain copy of
+// the same bytes for scale. Figures only; nothing here passes or fails.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sim/sim.h"
+#include "recovery/st_hid_device.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+constexpr std::size_t kImageLength = 16u << 20;
+constexpr USHORT kReportLength = 1025;
+
+void BM_Download(benchmark::State& state) {
+  sim::Reset();
+  sim::HidInterface rom;
+  rom.path = sim::HidPath(0x15A2, 0x004F);
+  rom.outputReportLength = kReportLength;
+  rom.inputReportLength = 9;
+  sim::AddSilently(rom);
+  const std::vector<BYTE> image(kImageLength, 0x5A);
+  const std::size_t reports = 1 + (kImageLength + kReportLength - 2) / (kReportLength - 1);
+  long allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CStHidDevice device;
+    device.FindKnownHidDevices();
+    const long before = g_allocations.load();
+    state.ResumeTiming();
+    // The device never answers the status read: the figure is the reports.
+    benchmark::DoNotOptimize(device.Download(image.data(), image.size()));
+    allocations += g_allocations.load() - before;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageLength));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reports));
+  state.counters["time_per_report"] =
+      benchmark::Counter(static_cast<double>(reports) * iterations, benchmark::Counter::kIsRate |
+                                                                        benchmark::Counter::kInvert);
+  state.counters["allocs_per_report"] = static_cast<double>(allocations) / (iterations * static_cast<double>(reports));
+}
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyOfTheSameBytes(benchmark::State& state) {
+  const std::vector<BYTE> image(kImageLength, 0x5A);
+  std::vector<BYTE> copy(kImageLength);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), image.data(), image.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageLength));
+}
+BENCHMARK(BM_CopyOfTheSameBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Every allocation of the process, the simulated machine's own included.
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  // A benchmark out of memory has nothing to measure.
+  if (block == nullptr) std::abort();
+  return block;
+}
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+// A whole firmware update with no Kestrum attached: the real loader runs on
+// the simulated machine against its recovery ROM. The device arrives a
+// moment after the start, takes the image, leaves, comes back for the
+// extraction and leaves again, on a clock sped up so that the three-minute
+// extraction passes in a few seconds.
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/wmain.h"
+#include "platform/sim/recovery_rom.h"
+#include "platform/sim/sha256.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+constexpr std::size_t kImageLength = 96 * 1024 + 123;
+// Real milliseconds per simulated millisecond: about 4 s for the whole run.
+constexpr double kPace = 0.02;
+
+std::vector<BYTE> SampleImage() {
+  std::vector<BYTE> image(kImageLength);
+  std::uint32_t state = 0x4B455354;  // any fixed seed: the same image every run
+  for (BYTE& byte : image) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<BYTE>(state >> 24);
+  }
+  return image;
+}
+
+sim::HidInterface RecoveryRomInterface(std::shared_ptr<sim::DeviceModel> model) {
+  sim::HidInterface rom;
+  rom.path = sim::HidPath(0x15A2, 0x004F);
+  rom.outputReportLength = 1025;
+  rom.inputReportLength = 9;
+  rom.model = std::move(model);
+  return rom;
+}
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_ALL, "");
+  const std::vector<BYTE> image = SampleImage();
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("kestrum-demo-" + std::to_string(::getpid()) + ".sb");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+
+  sim::Reset();
+  sim::SetPace(kPace);
+  sim::EchoConsole(true);
+  auto rom = std::make_shared<sim::RecoveryRom>();
+  // The timeline of the device, in simulated milliseconds.
+  int first = 0;
+  int back = 0;
+  sim::At(1500, [&] { first = sim::Plug(RecoveryRomInterface(rom)); });
+  sim::At(4000, [&] { sim::Unplug(first); });
+  sim::At(7000, [&] { back = sim::Plug(RecoveryRomInterface(std::make_shared<sim::RecoveryRom>())); });
+  sim::At(95000, [&] { sim::Unplug(back); });
+
+  std::wstring program = L"kestrumloader";
+  std::wstring option = L"/f";
+  std::wstring fileName = file.wstring();
+  wchar_t* argv[] = {program.data(), option.data(), fileName.data(), nullptr};
+  wchar_t* envp[] = {nullptr};
+  const int status = wmain(3, argv, envp);
+  std::filesystem::remove(file);
+
+  const bool verified = rom->Complete() && rom->Image() == image && rom->Violations().empty();
+  std::printf("\n--- What the simulated recovery ROM received ---\n");
+  std::printf("image bytes:    %zu of %zu\n", rom->Image().size(), image.size());
+  std::printf("reports:        %zu command, %d data\n", rom->CommandReports().size(), rom->DataReportCount());
+  std::printf("SHA-256 sent:   %s\n", sim::Sha256Hex(image).c_str());
+  std::printf("SHA-256 taken:  %s\n", rom->ImageSha256Hex().c_str());
+  for (const std::string& violation : rom->Violations()) std::printf("protocol fault: %s\n", violation.c_str());
+  std::printf("verdict:        %s (exit status %d)\n", verified ? "image verified" : "IMAGE NOT VERIFIED", status);
+  return verified && status == 0 ? 0 : 1;
+}
