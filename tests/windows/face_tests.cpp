@@ -131,10 +131,11 @@ TEST_CASE(HidLibraryLoadsByNameWithItsFunctions) {
   CHECK(::FreeLibrary(hid));
 }
 
-TEST_CASE(HidInterfaceWalkGivesPathsWithTheVendorProductKey) {
+// The present HID interfaces' paths, walked as the loader walks them.
+static std::vector<std::wstring> HidInterfacePaths() {
   HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   CHECK(set != INVALID_HANDLE_VALUE);
-  if (set == INVALID_HANDLE_VALUE) return;
+  if (set == INVALID_HANDLE_VALUE) return {};
   std::vector<std::wstring> paths;
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof(data);
@@ -153,10 +154,44 @@ TEST_CASE(HidInterfaceWalkGivesPathsWithTheVendorProductKey) {
   }
   CHECK(::GetLastError() == ERROR_NO_MORE_ITEMS);
   CHECK(::SetupDiDestroyDeviceInfoList(set));
+  return paths;
+}
+
+TEST_CASE(HidInterfaceWalkGivesPathsWithTheVendorProductKey) {
+  const std::vector<std::wstring> paths = HidInterfacePaths();
   // Wine offers a virtual mouse and keyboard; real machines offer theirs.
   CHECK(!paths.empty());
   for (std::wstring path : paths) {
     for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
     CHECK(path.find(L"HID#VID_") != std::wstring::npos && path.find(L"&PID_") != std::wstring::npos);
   }
+}
+
+TEST_CASE(NoAccessOpenGivesReportLengthsThroughTheHidLibrary) {
+  using GetPreparsedData = BYTE(WINAPI*)(HANDLE, PHIDP_PREPARSED_DATA*);
+  using GetCaps = NTSTATUS(WINAPI*)(PHIDP_PREPARSED_DATA, HIDP_CAPS*);
+  using FreePreparsedData = BYTE(WINAPI*)(PHIDP_PREPARSED_DATA);
+  const std::vector<std::wstring> paths = HidInterfacePaths();
+  CHECK(!paths.empty());
+  if (paths.empty()) return;
+  // Neither read nor write access: what the loader asks for a device it
+  // only recognises.
+  UniqueFileHandle device(::CreateFileW(paths.front().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+  CHECK(device.valid());
+  HMODULE hid = ::LoadLibraryW(L"hid.dll");
+  if (!device || hid == nullptr) return;
+  const auto getPreparsedData = reinterpret_cast<GetPreparsedData>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(hid, "HidD_GetPreparsedData")));
+  const auto getCaps = reinterpret_cast<GetCaps>(reinterpret_cast<void (*)()>(::GetProcAddress(hid, "HidP_GetCaps")));
+  const auto freePreparsedData = reinterpret_cast<FreePreparsedData>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(hid, "HidD_FreePreparsedData")));
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  CHECK(getPreparsedData(device.get(), &preparsed) != 0);
+  HIDP_CAPS caps{};
+  CHECK(getCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS);
+  // A mouse or keyboard has input reports: their length counts the ID byte.
+  CHECK(caps.InputReportByteLength > 1);
+  CHECK(freePreparsedData(preparsed) != 0);
+  ::FreeLibrary(hid);
 }
