@@ -5,6 +5,7 @@
 
 #include "platform/face.h"
 #include "platform/posix/bstr.h"
+#include "platform/posix/locale_text.h"
 #include "platform/sim/machine.h"
 
 using namespace sim::detail;
@@ -15,7 +16,7 @@ void WriteTrace(const char* file, int line, std::wstring_view text) {
   std::string base = file != nullptr ? file : "";
   if (const std::size_t slash = base.find_last_of("/\\"); slash != std::string::npos) base.erase(0, slash + 1);
   Lock lock = LockMachine();
-  if (S().echoTraces) std::fprintf(stderr, "%s(%d): %s", base.c_str(), line, Narrow(text).c_str());
+  if (S().echoTraces) std::fprintf(stderr, "%s(%d): %s", base.c_str(), line, platform::posix::ToLocaleText(text).c_str());
   S().traces.push_back(sim::Trace{std::move(base), line, std::wstring(text)});
 }
 
@@ -23,7 +24,7 @@ void WriteConsole(std::wstring_view text) {
   Lock lock = LockMachine();
   S().console += text;
   if (!S().echoConsole) return;
-  const std::string bytes = Narrow(text);
+  const std::string bytes = platform::posix::ToLocaleText(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }

@@ -41,6 +41,15 @@ std::shared_ptr<Interface> FindPresentInterface(Lock&, std::wstring_view path) {
   return nullptr;
 }
 
+// The plain file behind a handle; null with the last error set otherwise
+// (`deviceError` when the handle is a device's).
+std::shared_ptr<FileObject> FindFile(HANDLE handle, DWORD deviceError) {
+  Lock lock = LockMachine();
+  auto object = FindHandle<FileObject>(lock, handle, Kind::File);
+  if (!object) SetLastError(FindHandle<DeviceHandle>(lock, handle, Kind::Device) ? deviceError : ERROR_INVALID_HANDLE);
+  return object;
+}
+
 bool IsDevicePath(std::wstring_view path) { return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"); }
 
 void Complete(Lock& lock, const Transfer& transfer, DWORD error, DWORD bytes) {
@@ -176,13 +185,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
 }
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
-  std::shared_ptr<FileObject> object;
-  {
-    Lock lock = LockMachine();
-    object = FindHandle<FileObject>(lock, file, Kind::File);
-    if (!object) return Fail(FindHandle<DeviceHandle>(lock, file, Kind::Device) ? kErrorInvalidFunction
-                                                                               : ERROR_INVALID_HANDLE);
-  }
+  const auto object = FindFile(file, kErrorInvalidFunction);
+  if (!object) return FALSE;
   if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::uint64_t length = 0;
   DWORD error = ERROR_SUCCESS;
@@ -192,14 +196,9 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped) {
-  std::shared_ptr<FileObject> object;
-  {
-    Lock lock = LockMachine();
-    object = FindHandle<FileObject>(lock, file, Kind::File);
-    // Devices are read with ReadFileEx only.
-    if (!object) return Fail(FindHandle<DeviceHandle>(lock, file, Kind::Device) ? ERROR_INVALID_PARAMETER
-                                                                               : ERROR_INVALID_HANDLE);
-  }
+  // Devices are read with ReadFileEx only.
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  if (!object) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
   DWORD got = 0;
   DWORD error = ERROR_SUCCESS;

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <cwctype>
 
 namespace sim::detail {
@@ -279,22 +277,6 @@ bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
            return std::towupper(static_cast<wint_t>(x)) == std::towupper(static_cast<wint_t>(y));
          });
-}
-
-std::string Narrow(std::wstring_view text) {
-  std::string out;
-  std::mbstate_t state{};
-  char bytes[MB_LEN_MAX];
-  for (wchar_t c : text) {
-    const std::size_t n = std::wcrtomb(bytes, c, &state);
-    if (n == static_cast<std::size_t>(-1)) {
-      out += '?';
-      state = std::mbstate_t{};
-    } else {
-      out.append(bytes, n);
-    }
-  }
-  return out;
 }
 
 }  // namespace sim::detail

@@ -226,8 +226,6 @@ void DestroyWindowsOf(Lock&, const ThreadState& thread);
 void DropTransfersOf(Lock&, const ThreadState& thread);
 void CancelTransfers(Lock&, HANDLE handle, const ThreadState* onlyThread, DWORD error);
 
-// Wide text helpers.
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
-std::string Narrow(std::wstring_view text);
 
 }  // namespace sim::detail
