@@ -133,6 +133,7 @@ class Device {
       std::fprintf(log, "result=%s\nfault=%s\nannounced=%zu\ndata_reports=%zu\nstatus_sent=%d\n", result,
                    session_.fault().c_str(), session_.announcedLength(), session_.dataReports(), statusSent_);
       if (doneUs_ > firstUs_) std::fprintf(log, "download_us=%llu\n", static_cast<unsigned long long>(doneUs_ - firstUs_));
+      if (answeredUs_ > doneUs_) std::fprintf(log, "answer_us=%llu\n", static_cast<unsigned long long>(answeredUs_ - doneUs_));
     }
     std::fprintf(log, "note=%s\n", note_.c_str());
     std::fclose(log);
@@ -167,6 +168,7 @@ class Device {
       doneUs_ = NowUs();
       if (options_.fault != Fault::silent) {
         SendStatus();
+        answeredUs_ = NowUs();
         finished_ = true;
       }
       return;
@@ -211,6 +213,7 @@ class Device {
   std::size_t reports_ = 0;
   std::uint64_t firstUs_ = 0;
   std::uint64_t doneUs_ = 0;
+  std::uint64_t answeredUs_ = 0;
   int statusSent_ = 0;
   bool reading_ = true;
   bool finished_ = false;

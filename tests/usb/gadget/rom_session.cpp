@@ -65,28 +65,23 @@ RomSession::State RomSession::CheckCommand(std::span<const std::uint8_t> report)
   }
   if (announced_ == 0) return Fail("announced an empty image");
   reportsDue_ = (announced_ + payload_ - 1) / payload_;
-  rebuilt_.reserve(announced_);
   return state_ = State::receivingData;
 }
 
 RomSession::State RomSession::CheckData(std::span<const std::uint8_t> report) {
   const std::string where = "data report " + std::to_string(dataReports_);
   if (report[0] != kDataReportId) return Fail(where + " has ID " + std::to_string(report[0]));
-  const std::size_t carried = std::min(payload_, announced_ - rebuilt_.size());
+  const std::size_t carried = std::min(payload_, announced_ - received_);
   const auto payload = report.subspan(1);
   if (!AllEqual(payload.subspan(carried), kFiller)) return Fail(where + ": padding is not 0xDB");
-  rebuilt_.insert(rebuilt_.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(carried));
-  ++dataReports_;
-  if (dataReports_ < reportsDue_) return state_;
-  return CompareImage();
-}
-
-RomSession::State RomSession::CompareImage() {
-  const auto mine = std::mismatch(rebuilt_.begin(), rebuilt_.end(), expected_.begin()).first;
-  if (mine != rebuilt_.end()) {
-    return Fail("image differs at byte " + std::to_string(mine - rebuilt_.begin()));
+  const auto expected = std::span(expected_).subspan(received_, carried);
+  const auto differs = std::mismatch(expected.begin(), expected.end(), payload.begin()).first;
+  if (differs != expected.end()) {
+    return Fail("image differs at byte " + std::to_string(received_ + (differs - expected.begin())));
   }
-  return state_ = State::complete;
+  received_ += carried;
+  ++dataReports_;
+  return dataReports_ < reportsDue_ ? state_ : state_ = State::complete;
 }
 
 }  // namespace usbrig

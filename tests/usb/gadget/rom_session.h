@@ -1,6 +1,8 @@
 // The recovery ROM's side of one download: checks the command report and
-// every data report against the protocol, rebuilds the image and compares it
-// with the one the host was given. Written from the protocol's description,
+// every data report against the protocol, and rebuilds the image piece by
+// piece, comparing each piece with the image the host was given as it comes:
+// the host reads the answer within some 50 ms of its last report, too soon
+// for a comparison of megabytes at the end. Written from the protocol's description,
 // not from the loader's code, so the two cannot share a mistake.
 #pragma once
 
@@ -35,11 +37,10 @@ class RomSession {
  private:
   State CheckCommand(std::span<const std::uint8_t> report);
   State CheckData(std::span<const std::uint8_t> report);
-  State CompareImage();
   State Fail(std::string fault);
 
   std::vector<std::uint8_t> expected_;
-  std::vector<std::uint8_t> rebuilt_;
+  std::size_t received_ = 0;
   std::size_t payload_;
   std::size_t announced_ = 0;
   std::size_t reportsDue_ = 0;
