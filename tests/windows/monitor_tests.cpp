@@ -162,7 +162,10 @@ TEST_CASE(HiddenTopLevelWindowRegistersForUsbClasses) {
   CHECK(thread.hubNotify != nullptr);
   CHECK(!::IsWindowVisible(window));
   CHECK(::GetAncestor(window, GA_PARENT) == ::GetDesktopWindow());
-  CHECK(::FindWindowW(L"STATIC", L"DeviceChangeWnd") == window);
+  wchar_t text[32] = {};
+  CHECK(::GetClassNameW(window, text, 32) > 0 && ::lstrcmpiW(text, L"STATIC") == 0);
+  CHECK(::GetWindowTextW(window, text, 32) > 0 && std::wstring(text) == L"DeviceChangeWnd");
+  CHECK((::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
   CHECK(thread.QuitAndJoin());
   // Destroyed by its own thread in the end hook.
   CHECK(!::IsWindow(window));

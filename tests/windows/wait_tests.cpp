@@ -1,5 +1,7 @@
 // Events, the named waitable timer and the waits, as the timed waits for
 // devices use them.
+#include <string>
+
 #include "platform/handle.h"
 #include "platform/win32api.h"
 #include "tests/windows/check.h"
@@ -10,7 +12,13 @@ using platform::UniqueHandle;
 
 UniqueHandle ManualResetEvent() { return UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
-UniqueHandle FindDeviceTimer() { return UniqueHandle(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer")); }
+// Named like the loader's timer, but apart from it: a named timer is one
+// object for every process of the session, and a loader running beside the
+// tests would otherwise set and fire the very timer they wait on.
+UniqueHandle FindDeviceTimer() {
+  const std::wstring name = L"FindDeviceTimer-" + std::to_wstring(::GetCurrentProcessId());
+  return UniqueHandle(::CreateWaitableTimerW(nullptr, TRUE, name.c_str()));
+}
 
 // Relative due time in 100-ns units, as a negative count.
 bool StartTimer(HANDLE timer, LONGLONG milliseconds) {

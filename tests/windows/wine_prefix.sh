@@ -19,7 +19,10 @@ wine_prefix_create() {
   # The desktop process took its driver at start: restart it with the new one.
   "$KL_WINESERVER" -k 2>/dev/null
   "$KL_WINESERVER" -w 2>/dev/null
-  return 0
+  # Start the server for good and Wine's own background processes with it,
+  # so that they hold no test's output open and the tests start warm.
+  "$KL_WINESERVER" -p || return 1
+  "$KL_WINE" cmd /c exit >/dev/null 2>&1 </dev/null
 }
 
 wine_prefix_remove() {
