@@ -1,0 +1,46 @@
+// Image files that cannot be loaded whole are refused before any device is
+// looked for, on the real Linux face where such files exist.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/exit_status.h"
+#include "driver/wmain.h"
+
+namespace {
+
+int RunWithImage(const std::string& path) {
+  std::wstring program = L"kestrumloader", option = L"/f", file(path.begin(), path.end());
+  wchar_t* argv[] = {program.data(), option.data(), file.data(), nullptr};
+  wchar_t* envp[] = {nullptr};
+  std::fflush(stdout);
+  return wmain(3, argv, envp);
+}
+
+TEST(ImageLoad, FileReadShortIsRefused) {
+  // Attribute files state a size larger than what a read gives.
+  const std::string attribute = "/sys/kernel/uevent_seqnum";
+  struct stat info {};
+  if (::stat(attribute.c_str(), &info) != 0 || info.st_size <= 64) GTEST_SKIP() << "no short-reading file here";
+  EXPECT_EQ(RunWithImage(attribute), kExitImageReadFailed);
+}
+
+TEST(ImageLoad, FileOfFourGibibytesIsRefusedBeforeAnyAllocation) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kestrum-huge-" + std::to_string(::getpid()) + ".sb");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    // Sparse: no disk is used.
+    ASSERT_EQ(::ftruncate(::fileno(file), 0x100000000LL), 0);
+    std::fclose(file);
+  }
+  EXPECT_EQ(RunWithImage(path.string()), kExitImageTooLarge);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
