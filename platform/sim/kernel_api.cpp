@@ -63,11 +63,11 @@ DWORD WaitOn(std::span<const HANDLE> handles, DWORD milliseconds, bool messages,
              const char* function) {
   Lock lock = LockMachine();
   ThreadState& self = RequireSimulatedThread(lock, function);
-  WaitSpec spec;
-  spec.function = function;
+  WaitSpec& spec = BeginWait(self, function);
   for (HANDLE handle : handles) {
     auto object = FindWaitable(lock, handle);
     if (!object) {
+      spec.objects.clear();
       t_lastError = ERROR_INVALID_HANDLE;
       return WAIT_FAILED;
     }
@@ -77,7 +77,7 @@ DWORD WaitOn(std::span<const HANDLE> handles, DWORD milliseconds, bool messages,
   spec.messages = messages;
   spec.alertable = alertable;
   spec.deadlineMs = DeadlineAfter(milliseconds);
-  return Wait(lock, self, std::move(spec));
+  return Wait(lock, self);
 }
 
 void ThreadMain(const std::shared_ptr<ThreadState>& self, LPTHREAD_START_ROUTINE start, LPVOID parameter) {

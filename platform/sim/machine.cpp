@@ -109,7 +109,7 @@ void FireTimers() {
   }
 }
 
-void RunDueActions(Lock& lock, ThreadState* self) {
+void RunDueActions(Lock& lock, ThreadState& self) {
   for (;;) {
     auto& scheduled = S().scheduled;
     const auto due = std::min_element(scheduled.begin(), scheduled.end(), [](const Scheduled& a, const Scheduled& b) {
@@ -118,12 +118,12 @@ void RunDueActions(Lock& lock, ThreadState* self) {
     if (due == scheduled.end() || due->atMs > S().nowMs) return;
     std::function<void()> action = std::move(due->action);
     scheduled.erase(due);
-    if (self != nullptr) self->inAction = true;
+    self.inAction = true;
     lock.unlock();
     action();
     action = nullptr;
     lock.lock();
-    if (self != nullptr) self->inAction = false;
+    self.inAction = false;
   }
 }
 
@@ -144,18 +144,21 @@ void Advance(Lock& lock, ThreadState& self) {
   }
   s.nowMs = target;
   FireTimers();
-  RunDueActions(lock, &self);
+  RunDueActions(lock, self);
   s.advancing = false;
   Reevaluate(lock);
   TheMachine().changed.notify_all();
 }
 
+// Routines queued while these run are run too, before the wait returns.
 void RunApcs(Lock& lock, ThreadState& self) {
-  std::deque<Apc> apcs;
-  apcs.swap(self.apcs);
-  lock.unlock();
-  for (const Apc& apc : apcs) apc.routine(apc.error, apc.bytes, apc.overlapped);
-  lock.lock();
+  while (!self.apcs.empty()) {
+    const Apc apc = self.apcs.front();
+    self.apcs.pop_front();
+    lock.unlock();
+    apc.routine(apc.error, apc.bytes, apc.overlapped);
+    lock.lock();
+  }
 }
 
 }  // namespace
@@ -219,10 +222,20 @@ int CountHandles(Lock&, Kind kind) {
                                         [kind](const auto& entry) { return entry.second.kind == kind; }));
 }
 
-DWORD Wait(Lock& lock, ThreadState& self, WaitSpec spec) {
-  if (self.inAction) Die(std::string("sim: a scheduled action called ") + spec.function + "; actions must not wait");
+WaitSpec& BeginWait(ThreadState& self, const char* function) {
+  if (self.inAction) Die(std::string("sim: a scheduled action called ") + function + "; actions must not wait");
+  WaitSpec& spec = self.wait;
+  spec.function = function;
+  spec.handles.clear();
+  spec.objects.clear();
+  spec.alertable = false;
+  spec.messages = false;
+  spec.deadlineMs.reset();
+  return spec;
+}
+
+DWORD Wait(Lock& lock, ThreadState& self) {
   State& s = S();
-  self.wait = std::move(spec);
   if (!TryComplete(self)) {
     self.blocked = true;
     --s.running;
@@ -235,7 +248,7 @@ DWORD Wait(Lock& lock, ThreadState& self, WaitSpec spec) {
       TheMachine().changed.wait(lock);
     }
   }
-  self.wait = WaitSpec{};
+  self.wait.objects.clear();  // the objects need not outlive the wait
   const DWORD result = self.result;
   if (result == WAIT_IO_COMPLETION) RunApcs(lock, self);
   return result;
@@ -292,7 +305,9 @@ void Reset() {
     Lock lock(machine.mutex);
     const std::thread::id self = std::this_thread::get_id();
     for (const auto& thread : S().threads) {
-      if (!thread->ended && thread->native != self) {
+      // A main thread of an earlier run may be another one, but not waiting.
+      const bool gone = thread->ended || (thread->isMain && !thread->blocked);
+      if (!gone && thread->native != self) {
         Die("sim: Reset while simulated thread " + std::to_string(thread->id) +
             " still runs; end every thread a test starts before the next Reset");
       }
@@ -301,6 +316,7 @@ void Reset() {
     auto main = std::make_shared<ThreadState>();
     main->id = CurrentThreadIdValue();
     main->native = self;
+    main->isMain = true;
     S().threads.push_back(main);
     S().running = 1;
   }

@@ -74,6 +74,7 @@ struct ThreadState {
   std::thread::id native;
   std::shared_ptr<Waitable> end = std::make_shared<Waitable>();
   bool ended = false;
+  bool isMain = false;        // registered by Reset rather than started
   bool inAction = false;
 
   std::deque<QueuedMessage> messages;
@@ -207,11 +208,14 @@ std::shared_ptr<T> FindHandle(Lock&, const void* handle, Kind kind) {
 }
 int CountHandles(Lock&, Kind kind);
 
-// Waiting and the clock. Wait blocks the calling simulated thread until the
-// spec is met and returns WAIT_OBJECT_0 + i, WAIT_OBJECT_0 + objects.size()
-// for a message, WAIT_IO_COMPLETION (after running the thread's queued
-// completion routines) or WAIT_TIMEOUT.
-DWORD Wait(Lock& lock, ThreadState& self, WaitSpec spec);
+// Waiting and the clock. A wait is described in the thread's own WaitSpec,
+// whose storage is reused from wait to wait: BeginWait clears it, the caller
+// fills it, and Wait blocks the calling simulated thread until it is met.
+// Wait returns WAIT_OBJECT_0 + i, WAIT_OBJECT_0 + objects.size() for a
+// message, WAIT_IO_COMPLETION (after running the thread's queued completion
+// routines) or WAIT_TIMEOUT.
+WaitSpec& BeginWait(ThreadState& self, const char* function);
+DWORD Wait(Lock& lock, ThreadState& self);
 // Re-examines every blocked wait after a change of state.
 void Reevaluate(Lock&);
 void Schedule(Lock&, std::int64_t atMs, std::function<void()> action);

@@ -157,10 +157,8 @@ BOOL GetMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  WaitSpec spec;
-  spec.function = "GetMessageW";
-  spec.messages = true;
-  Wait(lock, self, std::move(spec));
+  BeginWait(self, "GetMessageW").messages = true;
+  Wait(lock, self);
   if (self.messages.empty()) {
     // WM_QUIT comes once everything posted before it has been retrieved.
     self.quitPosted = false;
