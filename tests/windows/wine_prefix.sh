@@ -10,6 +10,8 @@ wine_prefix_create() {
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kl-wine.XXXXXX")
   # No debug chatter, no .NET or Gecko installers, no display.
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine turns arguments into wide text through the locale's character set.
+  export LC_ALL=C.UTF-8
   unset DISPLAY WAYLAND_DISPLAY
   "$KL_WINE" wineboot --init >/dev/null 2>&1 || return 1
   # Without the null graphics driver no window can be created; without the
