@@ -24,5 +24,6 @@ echo "=== windows-i686 release program"
 echo "=== windows-x86_64 tests under Wine"
 . "$root/tests/windows/wine_prefix.sh"
 trap wine_prefix_remove EXIT
+trap 'exit 130' INT TERM
 wine_prefix_create
 ctest --test-dir "$out/windows-x86_64/platform/windows" --output-on-failure -j "$jobs"
