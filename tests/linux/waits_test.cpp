@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "platform/handle.h"
 #include "platform/win32api.h"
@@ -130,15 +131,17 @@ TEST(Threads, AThreadHandleIsSignalledWhenTheThreadHasEnded) {
 
 TEST(Threads, TheLastErrorBelongsToEachThread) {
   SetLastError(ERROR_ACCESS_DENIED);
+  DWORD seenByNewThread = 0xFFFFFFFF;
   UniqueHandle thread(CreateThread(
       nullptr, 0,
-      [](LPVOID) -> DWORD {
-        const DWORD inherited = GetLastError();
+      [](LPVOID seen) -> DWORD {
+        *static_cast<DWORD*>(seen) = GetLastError();
         SetLastError(ERROR_GEN_FAILURE);
-        return inherited;
+        return 0;
       },
-      nullptr, 0, nullptr));
+      &seenByNewThread, 0, nullptr));
   WaitForSingleObject(thread.get(), INFINITE);
+  EXPECT_EQ(seenByNewThread, ERROR_SUCCESS);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
@@ -159,6 +162,13 @@ TEST(Sleeps, AnAlertableSleepWithNothingQueuedSleepsItsTime) {
   EXPECT_EQ(SleepEx(20, TRUE), 0u);
   EXPECT_GE(MillisecondsSince(start), 20);
   Sleep(0);
+}
+
+TEST(Process, TheCommandLineBeginsWithTheProgram) {
+  const std::wstring line = GetCommandLineW();
+  const std::size_t program = line.find(L"linux_face_tests");
+  ASSERT_NE(program, std::wstring::npos);
+  EXPECT_LT(program, line.find(L' '));  // before the first argument, if any
 }
 
 }  // namespace
