@@ -154,7 +154,7 @@ void Advance(Lock& lock, ThreadState& self) {
 void RunApcs(Lock& lock, ThreadState& self) {
   while (!self.apcs.empty()) {
     const Apc apc = self.apcs.front();
-    self.apcs.pop_front();
+    self.apcs.erase(self.apcs.begin());
     lock.unlock();
     apc.routine(apc.error, apc.bytes, apc.overlapped);
     lock.lock();

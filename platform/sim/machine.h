@@ -81,7 +81,7 @@ struct ThreadState {
   bool quitPosted = false;
   int quitCode = 0;
   std::shared_ptr<const std::vector<BYTE>> dispatchedRecord;  // valid until the next GetMessageW
-  std::deque<Apc> apcs;
+  std::vector<Apc> apcs;      // a vector: its storage is kept from transfer to transfer
 
   bool blocked = false;
   WaitSpec wait;
