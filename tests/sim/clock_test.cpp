@@ -66,7 +66,11 @@ TEST_F(ClockTest, AutoResetEventWakesOneWaitThenClears) {
 TEST_F(ClockTest, ActionsRunInTimeThenSchedulingOrderBeforeTimeouts) {
   std::vector<std::string> order;
   const UniqueHandle event = ManualEvent();
-  sim::At(200, [&] { order.push_back("200a"); });
+  const UniqueHandle other = ManualEvent();
+  sim::At(200, [&] {
+    order.push_back("200a");
+    ::SetEvent(other.get());  // the machine looks at every wait again
+  });
   sim::At(100, [&] { order.push_back("100"); });
   sim::At(200, [&] {
     order.push_back("200b");
