@@ -30,7 +30,7 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-std::string DescribeWait(Lock& lock, const ThreadState& thread) {
+std::string DescribeWait(Lock&, const ThreadState& thread) {
   std::string text = "  thread " + std::to_string(thread.id) + " in " + thread.wait.function + "(";
   for (HANDLE handle : thread.wait.handles) {
     const auto it = S().handles.find(handle);
@@ -41,7 +41,6 @@ std::string DescribeWait(Lock& lock, const ThreadState& thread) {
   if (thread.wait.messages) text += "messages, ";
   if (thread.wait.alertable) text += "alertable, ";
   text += "no time limit)\n";
-  (void)lock;
   return text;
 }
 
@@ -121,7 +120,7 @@ void RunDueActions(Lock& lock, ThreadState& self) {
     self.inAction = true;
     lock.unlock();
     action();
-    action = nullptr;
+    action = nullptr;  // what it captured goes outside the lock too
     lock.lock();
     self.inAction = false;
   }

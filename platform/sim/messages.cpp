@@ -34,30 +34,26 @@ std::optional<GUID> InterfaceClassOf(const std::vector<BYTE>* record) {
   return classGuid;
 }
 
-bool IsRegistered(Lock& lock, HWND window, const GUID& classGuid) {
+bool IsRegistered(Lock&, HWND window, const GUID& classGuid) {
   for (const auto& [handle, entry] : S().handles) {
     if (entry.kind != Kind::Notification) continue;
-    const auto notification = FindHandle<Notification>(lock, handle, Kind::Notification);
-    if (notification->window == window && SameGuid(notification->classGuid, classGuid)) return true;
+    const auto& notification = static_cast<const Notification&>(*entry.object);
+    if (notification.window == window && SameGuid(notification.classGuid, classGuid)) return true;
   }
   return false;
 }
 
 void Broadcast(DWORD eventType, std::shared_ptr<const std::vector<BYTE>> record) {
   if (record && record->empty()) record.reset();
+  const LPARAM data = record ? reinterpret_cast<LPARAM>(record->data()) : 0;
   Lock lock = LockMachine();
   const std::optional<GUID> classGuid = InterfaceClassOf(record.get());
-  std::vector<std::pair<HWND, std::shared_ptr<Window>>> recipients;
   for (const auto& [handle, entry] : S().handles) {
     if (entry.kind != Kind::Window) continue;
-    auto window = std::static_pointer_cast<Window>(entry.object);
+    const auto& window = static_cast<const Window&>(*entry.object);
     HWND hwnd = static_cast<HWND>(handle);
-    if (!window->topLevel || (classGuid && !IsRegistered(lock, hwnd, *classGuid))) continue;
-    recipients.emplace_back(hwnd, std::move(window));
-  }
-  const LPARAM data = record ? reinterpret_cast<LPARAM>(record->data()) : 0;
-  for (const auto& [hwnd, window] : recipients) {
-    PostToThread(lock, *window->owner, QueuedMessage{MSG{hwnd, WM_DEVICECHANGE, eventType, data, 0, {}}, record});
+    if (!window.topLevel || (classGuid && !IsRegistered(lock, hwnd, *classGuid))) continue;
+    PostToThread(lock, *window.owner, QueuedMessage{MSG{hwnd, WM_DEVICECHANGE, eventType, data, 0, {}}, record});
   }
 }
 
@@ -181,7 +177,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
     if (!object) return 0;
     procedure = reinterpret_cast<WNDPROC>(object->procedure);
   }
-  return procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  return procedure != nullptr ? procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
