@@ -10,6 +10,7 @@
 #include "platform/win32api.h"
 #include "platform/win_thread.h"
 #include "platform/wnd.h"
+#include "tests/windows/broadcast_records.h"
 #include "tests/windows/check.h"
 
 namespace {
@@ -121,18 +122,6 @@ class MonitorThread : public CWinThread {
   RecordingWnd m_wnd;
 };
 
-// A device-interface record of variable length, sized to its name.
-std::vector<std::byte> InterfaceRecord(const GUID& classGuid, const std::wstring& name) {
-  const std::size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(wchar_t);
-  std::vector<std::byte> bytes(size);
-  auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
-  record->dbcc_size = static_cast<DWORD>(size);
-  record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  record->dbcc_classguid = classGuid;
-  std::memcpy(record->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-  return bytes;
-}
-
 LRESULT SendDeviceChange(HWND window, WPARAM type, const void* record) {
   return ::SendMessageW(window, WM_DEVICECHANGE, type, reinterpret_cast<LPARAM>(record));
 }
@@ -177,12 +166,9 @@ TEST_CASE(DeviceChangeRecordsReachTheWindowOnItsThread) {
   const HWND window = thread.Window();
   const std::wstring device = L"\\\\?\\USB#VID_066F&PID_3780#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   const std::wstring hub = L"\\\\?\\USB#ROOT_HUB20#4&1a2b3c4d&0#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
-  const std::vector<std::byte> deviceRecord = InterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, device);
-  const std::vector<std::byte> hubRecord = InterfaceRecord(GUID_DEVINTERFACE_USB_HUB, hub);
-  DEV_BROADCAST_VOLUME volume{};
-  volume.dbcv_size = sizeof(volume);
-  volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
-  volume.dbcv_unitmask = 1u << 4;
+  const std::vector<std::byte> deviceRecord = wintest::InterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, device);
+  const std::vector<std::byte> hubRecord = wintest::InterfaceRecord(GUID_DEVINTERFACE_USB_HUB, hub);
+  const DEV_BROADCAST_VOLUME volume = wintest::VolumeRecord(1u << 4);
 
   // The handler's TRUE goes back to the sender.
   CHECK(SendDeviceChange(window, DBT_DEVICEARRIVAL, deviceRecord.data()) == TRUE);
