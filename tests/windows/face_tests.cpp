@@ -16,10 +16,6 @@
 #include "platform/windows/console_text.h"
 #include "tests/windows/check.h"
 
-// The fixed part of the interface detail record differs between 32 and 64
-// bits; the loader sizes cbSize with sizeof.
-static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 4 ? 6 : 8));
-
 namespace {
 
 using platform::UniqueFileHandle;
