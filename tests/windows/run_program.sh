@@ -24,7 +24,7 @@ fail() {
 # trace (the program's debugger output, one message a line).
 run() {
   local started=$SECONDS
-  WINEDEBUG=-all,warn+seh timeout 120 "$KL_WINE" "$exe" "$@" >"$work/stdout" 2>"$work/stderr"
+  WINEDEBUG=-all,warn+seh timeout 120 "$KL_WINE" "$exe" "$@" </dev/null >"$work/stdout" 2>"$work/stderr"
   status=$?
   seconds=$((SECONDS - started))
   out=$(tr -d '\r' <"$work/stdout"; printf x)

@@ -13,7 +13,7 @@ wine_prefix_create() {
   # Wine turns arguments into wide text through the locale's character set.
   export LC_ALL=C.UTF-8
   unset DISPLAY WAYLAND_DISPLAY
-  "$KL_WINE" wineboot --init >/dev/null 2>&1 || return 1
+  "$KL_WINE" wineboot --init >/dev/null 2>&1 </dev/null || return 1
   # Without the null graphics driver no window can be created; without the
   # second value a crash waits for a click that never comes.
   "$KL_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || return 1
