@@ -84,4 +84,8 @@ if ! grep -q "rig: scenarios done" "$work/serial.log"; then
   [ -f "$work/out/guest.log" ] && tail -n 40 "$work/out/guest.log" >&2
   exit 1
 fi
-"$here/check-results.sh" "$work/out" $scenarios | tee -a "$work/summary.txt"
+if ! "$here/check-results.sh" "$work/out" $scenarios | tee -a "$work/summary.txt"; then
+  echo "run-rig: the guest's timeline (all it left is in $work):"
+  cat "$work/out/guest.log"
+  exit 1
+fi
