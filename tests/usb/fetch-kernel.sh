@@ -14,6 +14,11 @@ wanted_modules=(dummy_hcd libcomposite usb_f_hid usbhid hid_generic 9p 9pnet_vir
 image_package() {
   apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
 }
+# Rigs that start together fetch once.
+mkdir -p "$cache"
+exec 9> "$cache/.lock"
+flock 9
+
 pkg=$(image_package)
 if [ -z "$pkg" ]; then
   apt-get update -qq >&2

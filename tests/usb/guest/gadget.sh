@@ -52,6 +52,6 @@ wait_for_hidraw() {
     done
     sleep 0.05
   done
-  log "no hidraw node"
+  log "no hidraw node" >&2
   return 1
 }

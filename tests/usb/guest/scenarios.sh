@@ -14,17 +14,23 @@ log() {
   echo "[$(now_ms)] $*"
 }
 
-# run_loader NAME IMAGE LIMIT_S: the loader under test in the host's chroot,
+# timed NAME LIMIT_S COMMAND...: runs the host-side program of a scenario,
 # killed if it is still running after LIMIT_S seconds.
-run_loader() {
-  out=/out/$1
+timed() {
+  out=/out/$1 limit=$2
+  shift 2
   mkdir -p "$out"
-  log "$1: loader starts"
+  log "${out#/out/}: host program starts"
   start=$(now_ms)
-  timeout -s KILL "$3" chroot /host "$LOADER" -f "$IMAGES/$2" > "$out/console" 2> "$out/stderr"
+  timeout -s KILL "$limit" "$@" > "$out/console" 2> "$out/stderr"
   echo $? > "$out/status"
   echo $(( $(now_ms) - start )) > "$out/wall_ms"
-  log "$1: loader ended with $(cat "$out/status")"
+  log "${out#/out/}: host program ended with $(cat "$out/status")"
+}
+
+# run_loader NAME IMAGE LIMIT_S: the loader under test, in the host's chroot.
+run_loader() {
+  timed "$1" "$3" chroot /host "$LOADER" -f "$IMAGES/$2"
 }
 
 # rom NAME IMAGE [FAULT...]: the recovery ROM in the background.
@@ -49,15 +55,12 @@ stop_device() {
 
 # The plain hidraw loop: the yardstick for the loader's throughput.
 scenario_loop() {
-  mkdir -p /out/loop
   gadget_plug $ROM_IDS
   rom loop large.bin
-  node=$(wait_for_hidraw) || return
-  sleep 0.2
-  start=$(now_ms)
-  "/host$LOOP" "$node" "/host$IMAGES/large.bin" > /out/loop/console 2> /out/loop/stderr
-  echo $? > /out/loop/status
-  echo $(( $(now_ms) - start )) > /out/loop/wall_ms
+  if node=$(wait_for_hidraw); then
+    sleep 0.2
+    timed loop 60 "/host$LOOP" "$node" "/host$IMAGES/large.bin"
+  fi
   stop_device
   gadget_unplug
 }
