@@ -1,9 +1,6 @@
 // GetCommandLineW: the process's arguments as one line, quoted so that the
 // system's rules for splitting a command line give them back.
-#include <fcntl.h>
-
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
 #include <string>

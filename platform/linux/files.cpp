@@ -41,6 +41,8 @@ HANDLE OpenHidInterface(unsigned node, DWORD access) {
 }  // namespace
 
 HANDLE AdoptDeviceFd(int fd, DWORD access, std::string reportDescriptorPath) {
+  // Transfers are tried in the alertable waits without blocking them.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   struct stat info {};
   const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
   return RegisterObject(std::make_shared<DeviceObject>(UniqueFd(fd), access, std::move(reportDescriptorPath), isSocket));

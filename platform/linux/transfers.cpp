@@ -68,11 +68,9 @@ DWORD TransferError(int error) {
 bool Retry(int error) { return error == EAGAIN || error == EINTR; }
 
 // One whole report into the caller's buffer; false while nothing is there.
-bool DoRead(const PendingTransfer& transfer, short revents) {
-  if ((revents & POLLIN) == 0) {
-    Complete(transfer, ERROR_DEVICE_NOT_CONNECTED, 0);
-    return true;
-  }
+// A node whose device is gone fails the read (EIO), a socket whose far end
+// is gone ends its stream: both finish the transfer.
+bool DoRead(const PendingTransfer& transfer) {
   thread_local std::unique_ptr<BYTE[]> scratch;
   if (!scratch) scratch = std::make_unique<BYTE[]>(kLargestReport + 1);
   const ssize_t got = ::read(transfer.device->Fd(), scratch.get(), kLargestReport + 1);
@@ -155,20 +153,11 @@ void AppendTransferPolls(std::vector<pollfd>* polls) {
   }
 }
 
-bool ServiceTransfers(const pollfd* polls, std::size_t count) {
-  bool finished = false;
-  std::size_t index = 0;
-  for (auto it = t_pending.begin(); it != t_pending.end() && index < count; ++index) {
-    const short revents = polls[index].revents;
-    const bool done = revents != 0 && (it->isRead ? DoRead(*it, revents) : DoWrite(*it));
-    if (done) {
-      it = t_pending.erase(it);
-      finished = true;
-    } else {
-      ++it;
-    }
+void AttemptTransfers() {
+  for (auto it = t_pending.begin(); it != t_pending.end();) {
+    if (it->isRead ? DoRead(*it) : DoWrite(*it)) it = t_pending.erase(it);
+    else ++it;
   }
-  return finished;
 }
 
 }  // namespace platform::linux_face

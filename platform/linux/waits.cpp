@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,10 @@ DWORD WaitForHandles(const HANDLE* handles, DWORD count, DWORD milliseconds, boo
   const Deadline deadline(milliseconds);
   std::vector<pollfd> polls;
   for (;;) {
-    if (alertable && RunQueuedCompletions()) return WAIT_IO_COMPLETION;
+    if (alertable) {
+      AttemptTransfers();
+      if (RunQueuedCompletions()) return WAIT_IO_COMPLETION;
+    }
     polls.clear();
     for (const auto& object : objects) polls.push_back({object->WaitFd(), POLLIN, 0});
     if (alertable) AppendTransferPolls(&polls);
@@ -65,8 +69,10 @@ DWORD WaitForHandles(const HANDLE* handles, DWORD count, DWORD milliseconds, boo
         return WAIT_OBJECT_0 + i;
       }
     }
-    const bool transferred = alertable && ServiceTransfers(polls.data() + count, polls.size() - count);
-    if (!transferred && deadline.Passed()) return WAIT_TIMEOUT;
+    // A transfer that became ready goes on at the top, even at the deadline.
+    const bool transferReady =
+        std::any_of(polls.begin() + count, polls.end(), [](const pollfd& entry) { return entry.revents != 0; });
+    if (!transferReady && deadline.Passed()) return WAIT_TIMEOUT;
   }
 }
 

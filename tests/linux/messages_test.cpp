@@ -8,6 +8,7 @@
 #include "platform/device_classes.h"
 #include "platform/handle.h"
 #include "platform/linux/object_table.h"
+#include "platform/linux/uevent.h"
 #include "platform/linux/window.h"
 #include "platform/win_thread.h"
 #include "platform/wnd.h"
@@ -159,20 +160,21 @@ TEST(Windows, DeviceInterfaceRecordsReachOnlyRegisteredClasses) {
   OwnWindow window;
   auto target = Find<Window>(window.hwnd);
   ASSERT_TRUE(target);
-  DEV_BROADCAST_DEVICEINTERFACE_W device{};
-  device.dbcc_size = sizeof device;
-  device.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  device.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
-  DEV_BROADCAST_DEVICEINTERFACE_W hub = device;
-  hub.dbcc_classguid = GUID_DEVINTERFACE_USB_HUB;
-  const DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, 0, 0};
-  const auto& deviceHeader = reinterpret_cast<const DEV_BROADCAST_HDR&>(device);
-  const auto& hubHeader = reinterpret_cast<const DEV_BROADCAST_HDR&>(hub);
-  const auto& volumeHeader = reinterpret_cast<const DEV_BROADCAST_HDR&>(volume);
+  const auto device = BroadcastForUevent({"bind", "/devices/usb1/1-1", "usb", "usb_device", "15a2/4f/100", "0/0/0"});
+  const auto hub = BroadcastForUevent({"bind", "/devices/usb1/1-2", "usb", "usb_device", "5e3/610/6060", "9/0/1"});
+  const auto volume = BroadcastForUevent({"add", "/devices/virtual/block/loop7", "block", "disk", "", ""});
+  ASSERT_TRUE(device && hub && volume);
+  const DEV_BROADCAST_HDR& deviceHeader = *device->Header();
+  const DEV_BROADCAST_HDR& hubHeader = *hub->Header();
+  const DEV_BROADCAST_HDR& volumeHeader = *volume->Header();
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
 
   EXPECT_FALSE(target->Wants(deviceHeader));
   EXPECT_TRUE(target->Wants(volumeHeader));
-  HDEVNOTIFY registration = RegisterDeviceNotificationW(window.hwnd, &device, DEVICE_NOTIFY_WINDOW_HANDLE);
+  HDEVNOTIFY registration = RegisterDeviceNotificationW(window.hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   ASSERT_NE(registration, nullptr);
   EXPECT_TRUE(target->Wants(deviceHeader));
   EXPECT_FALSE(target->Wants(hubHeader));
