@@ -162,10 +162,38 @@ void RunApcs(Lock& lock, ThreadState& self) {
 
 }  // namespace
 
+namespace {
+
+// Threads that ended but were never joined (no Reset came after them) are
+// joined when the process exits, so that none is left behind unjoined.
+void JoinEndedThreadsAtExit() {
+  std::vector<std::thread> ended;
+  {
+    Lock lock(TheMachine().mutex);
+    std::vector<std::thread>& osThreads = S().osThreads;
+    for (auto it = osThreads.begin(); it != osThreads.end();) {
+      bool done = false;
+      for (const auto& thread : S().threads) done |= thread->native == it->get_id() && thread->ended;
+      if (done) {
+        ended.push_back(std::move(*it));
+        it = osThreads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+}  // namespace
+
 Machine& TheMachine() {
   // Never destroyed: threads a failed test left behind may still hold it
   // when the process exits.
-  static Machine* const machine = new Machine;
+  static Machine* const machine = [] {
+    std::atexit(JoinEndedThreadsAtExit);
+    return new Machine;
+  }();
   return *machine;
 }
 
