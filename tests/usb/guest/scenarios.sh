@@ -16,16 +16,19 @@ log() {
 
 # timed NAME LIMIT_S COMMAND...: runs the host-side program of a scenario,
 # killed if it is still running after LIMIT_S seconds.
+# Its output goes to the machine's memory first: a write over 9p for each
+# progress dot would slow the download it is part of.
 timed() {
-  out=/out/$1 limit=$2
+  name=$1 limit=$2
   shift 2
-  mkdir -p "$out"
-  log "${out#/out/}: host program starts"
+  mkdir -p "/tmp/$name" "/out/$name"
+  log "$name: host program starts"
   start=$(now_ms)
-  timeout -s KILL "$limit" "$@" > "$out/console" 2> "$out/stderr"
-  echo $? > "$out/status"
-  echo $(( $(now_ms) - start )) > "$out/wall_ms"
-  log "${out#/out/}: host program ended with $(cat "$out/status")"
+  timeout -s KILL "$limit" "$@" > "/tmp/$name/console" 2> "/tmp/$name/stderr"
+  echo $? > "/tmp/$name/status"
+  echo $(( $(now_ms) - start )) > "/tmp/$name/wall_ms"
+  cp "/tmp/$name"/* "/out/$name/"
+  log "$name: host program ended with $(cat "/tmp/$name/status")"
 }
 
 # run_loader NAME IMAGE LIMIT_S: the loader under test, in the host's chroot.
