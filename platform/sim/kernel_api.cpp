@@ -63,20 +63,20 @@ DWORD WaitOn(std::span<const HANDLE> handles, DWORD milliseconds, bool messages,
              const char* function) {
   Lock lock = LockMachine();
   ThreadState& self = RequireSimulatedThread(lock, function);
-  WaitSpec& spec = BeginWait(self, function);
+  WaitSpec& request = BeginWait(self, function);
   for (HANDLE handle : handles) {
     auto object = FindWaitable(lock, handle);
     if (!object) {
-      spec.objects.clear();
+      request.objects.clear();
       t_lastError = ERROR_INVALID_HANDLE;
       return WAIT_FAILED;
     }
-    spec.handles.push_back(handle);
-    spec.objects.push_back(std::move(object));
+    request.handles.push_back(handle);
+    request.objects.push_back(std::move(object));
   }
-  spec.messages = messages;
-  spec.alertable = alertable;
-  spec.deadlineMs = DeadlineAfter(milliseconds);
+  request.messages = messages;
+  request.alertable = alertable;
+  request.deadlineMs = DeadlineAfter(milliseconds);
   return Wait(lock, self);
 }
 

@@ -54,20 +54,20 @@ std::string DescribeWait(Lock&, const ThreadState& thread) {
 }
 
 std::optional<DWORD> Evaluate(ThreadState& thread) {
-  const WaitSpec& spec = thread.wait;
-  for (std::size_t i = 0; i < spec.objects.size(); ++i) {
-    Waitable& object = *spec.objects[i];
+  const WaitSpec& request = thread.wait;
+  for (std::size_t i = 0; i < request.objects.size(); ++i) {
+    Waitable& object = *request.objects[i];
     if (!object.signalled) continue;
     if (!object.manualReset) object.signalled = false;
     return WAIT_OBJECT_0 + static_cast<DWORD>(i);
   }
-  if (spec.messages && (!thread.messages.empty() || thread.quitPosted)) {
-    return WAIT_OBJECT_0 + static_cast<DWORD>(spec.objects.size());
+  if (request.messages && (!thread.messages.empty() || thread.quitPosted)) {
+    return WAIT_OBJECT_0 + static_cast<DWORD>(request.objects.size());
   }
-  if (spec.alertable && !thread.apcs.empty()) return WAIT_IO_COMPLETION;
+  if (request.alertable && !thread.apcs.empty()) return WAIT_IO_COMPLETION;
   // While the clock moves, actions due at the new time run before any wait
   // times out at it.
-  if (spec.deadlineMs && *spec.deadlineMs <= S().nowMs && !S().advancing) return WAIT_TIMEOUT;
+  if (request.deadlineMs && *request.deadlineMs <= S().nowMs && !S().advancing) return WAIT_TIMEOUT;
   return std::nullopt;
 }
 
@@ -251,14 +251,14 @@ int CountHandles(Lock&, Kind kind) {
 
 WaitSpec& BeginWait(ThreadState& self, const char* function) {
   if (self.inAction) Die(std::string("sim: a scheduled action called ") + function + "; actions must not wait");
-  WaitSpec& spec = self.wait;
-  spec.function = function;
-  spec.handles.clear();
-  spec.objects.clear();
-  spec.alertable = false;
-  spec.messages = false;
-  spec.deadlineMs.reset();
-  return spec;
+  WaitSpec& request = self.wait;
+  request.function = function;
+  request.handles.clear();
+  request.objects.clear();
+  request.alertable = false;
+  request.messages = false;
+  request.deadlineMs.reset();
+  return request;
 }
 
 DWORD Wait(Lock& lock, ThreadState& self) {
