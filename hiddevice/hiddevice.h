@@ -38,7 +38,6 @@ class CHidDevice {
 
   USHORT InputReportLength() const { return m_Caps.InputReportByteLength; }
   USHORT OutputReportLength() const { return m_Caps.OutputReportByteLength; }
-  HANDLE DeviceHandle() const { return m_hDevice.get(); }
 
   // How long a write may take before it is cancelled. The device's own
   // protocol has no bound; a device that stops accepting reports must not

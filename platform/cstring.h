@@ -16,14 +16,12 @@ class CString {
   // Index of the first occurrence of `what`, or -1.
   int Find(const CString& what) const;
   bool IsEmpty() const { return m_text.empty(); }
-  int GetLength() const { return static_cast<int>(m_text.size()); }
   const wchar_t* GetString() const { return m_text.c_str(); }
   operator const wchar_t*() const { return m_text.c_str(); }  // NOLINT
   CString& operator+=(const CString& more) {
     m_text += more.m_text;
     return *this;
   }
-  bool operator==(const CString& other) const { return m_text == other.m_text; }
   const std::wstring& str() const { return m_text; }
   // A new BSTR with a copy of the text; the receiver frees it.
   BSTR AllocSysString() const;

@@ -17,7 +17,6 @@ class CFile {
   // to `*got`. False when the read failed.
   bool Read(void* buffer, DWORD count, DWORD* got);
   void Close() { m_hFile.reset(); }
-  bool IsOpen() const { return m_hFile.valid(); }
 
  private:
   platform::UniqueFileHandle m_hFile;
