@@ -22,6 +22,9 @@ class CString {
     m_text += more.m_text;
     return *this;
   }
+  // Compares the texts: without it the implicit pointer conversion would
+  // compare addresses.
+  bool operator==(const CString& other) const { return m_text == other.m_text; }
   const std::wstring& str() const { return m_text; }
   // A new BSTR with a copy of the text; the receiver frees it.
   BSTR AllocSysString() const;
