@@ -45,10 +45,12 @@ RegularFile::~RegularFile() {
 DWORD RegularFile::OpenForReading(const wchar_t* path) {
   std::string native;
   if (!ToNativePath(path, &native) || native.empty()) return ERROR_FILE_NOT_FOUND;
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer cannot hang the open; only
+  // a regular file has a length to load, so anything else is refused.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }

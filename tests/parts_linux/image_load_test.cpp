@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "driver/exit_status.h"
@@ -41,6 +42,18 @@ TEST(ImageLoad, FileOfFourGibibytesIsRefusedBeforeAnyAllocation) {
   }
   EXPECT_EQ(RunWithImage(path.string()), kExitImageTooLarge);
   std::filesystem::remove(path);
+}
+
+TEST(ImageLoad, FilesThatAreNotRegularAreRefusedAtOnce) {
+  // A FIFO without a writer would block a plain open for ever; a directory
+  // and a character device have no length to load.
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / ("kestrum-fifo-" + std::to_string(::getpid()) + ".sb");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/tmp"), std::string("/dev/zero")}) {
+    EXPECT_EQ(RunWithImage(path), kExitImageOpenFailed) << path;
+  }
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace
