@@ -16,7 +16,6 @@ enum ExitStatus : int {
   kExitUnexpectedDevice = 8,    // a device of another kind was reported as found
   kExitDeviceNotBack = 9,       // the Kestrum did not come back after the download
   kExitExtractionFailed = 10,   // the Kestrum did not leave after the extraction pause
-  kExitBadArguments = 11,       // an argument is not text in the user's locale
   kExitTransferIncomplete = 13, // download: a report moved only in part, or with an error
   kExitOutOfMemory = 14,        // download: no memory for its buffer
   kExitDeviceTimeout = 15,      // download: the device did not answer or accept in time

@@ -1,37 +1,14 @@
 // GetCommandLineW: the process's arguments as one line, quoted so that the
 // system's rules for splitting a command line give them back.
 #include <algorithm>
-#include <cwchar>
 #include <mutex>
 #include <string>
 
 #include "platform/linux/sysfs_hid.h"
+#include "platform/posix/locale_text.h"
 #include "platform/win32api.h"
 
 namespace {
-
-std::wstring Widen(std::string_view text) {
-  std::wstring out;
-  std::mbstate_t state{};
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    wchar_t c = 0;
-    std::size_t n = std::mbrtowc(&c, at, left, &state);
-    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-      // A byte the locale cannot read stands for itself.
-      c = static_cast<wchar_t>(static_cast<unsigned char>(*at));
-      n = 1;
-      state = std::mbstate_t{};
-    } else if (n == 0) {
-      n = 1;
-    }
-    out += c;
-    at += n;
-    left -= n;
-  }
-  return out;
-}
 
 void AppendQuoted(std::wstring* line, const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
@@ -67,7 +44,7 @@ LPWSTR GetCommandLineW() {
       const std::string_view argument = rest.substr(0, rest.find('\0'));
       rest.remove_prefix(std::min(rest.size(), argument.size() + 1));
       if (!line->empty()) *line += L' ';
-      AppendQuoted(line, Widen(argument));
+      AppendQuoted(line, platform::posix::FromLocaleBytes(argument));
     }
   });
   return line->data();

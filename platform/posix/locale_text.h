@@ -1,29 +1,24 @@
-// Wide text in the locale's multibyte encoding, for the console and the
-// trace output of the faces that run on POSIX systems.
+// Text between the program's wide strings and the bytes of a POSIX system,
+// in the user's locale.
 #pragma once
 
-#include <climits>
-#include <cwchar>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform::posix {
 
-// What the locale cannot encode becomes '?'.
-inline std::string ToLocaleText(std::wstring_view text) {
-  std::string out;
-  std::mbstate_t state{};
-  char bytes[MB_LEN_MAX];
-  for (wchar_t c : text) {
-    const std::size_t n = std::wcrtomb(bytes, c, &state);
-    if (n == static_cast<std::size_t>(-1)) {
-      out += '?';
-      state = std::mbstate_t{};
-    } else {
-      out.append(bytes, n);
-    }
-  }
-  return out;
-}
+// Bytes in the locale's encoding as wide text. A byte that the locale cannot
+// read (a file name in another encoding, any non-ASCII byte under the C
+// locale) becomes the lone surrogate U+DC00 + byte, which no real text
+// holds, so that ToLocaleBytes gives the same bytes back.
+std::wstring FromLocaleBytes(std::string_view bytes);
+
+// The bytes that FromLocaleBytes read; nothing when a character cannot be
+// encoded in the locale.
+std::optional<std::string> ToLocaleBytes(std::wstring_view text);
+
+// For display: like ToLocaleBytes, with '?' for what cannot be encoded.
+std::string ToLocaleText(std::wstring_view text);
 
 }  // namespace platform::posix

@@ -1,25 +1,14 @@
 #include "platform/posix/regular_file.h"
 
+#include "platform/posix/locale_text.h"
+
 #include <cerrno>
-#include <climits>
-#include <cwchar>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::posix {
-
-bool ToNativePath(const wchar_t* path, std::string* native) {
-  native->clear();
-  std::mbstate_t state{};
-  char bytes[MB_LEN_MAX];
-  for (const wchar_t* c = path; *c != L'\0'; ++c) {
-    const std::size_t n = std::wcrtomb(bytes, *c, &state);
-    if (n == static_cast<std::size_t>(-1)) return false;
-    native->append(bytes, n);
-  }
-  return true;
-}
 
 DWORD Win32ErrorFromErrno(int error) {
   switch (error) {
@@ -43,11 +32,11 @@ RegularFile::~RegularFile() {
 }
 
 DWORD RegularFile::OpenForReading(const wchar_t* path) {
-  std::string native;
-  if (!ToNativePath(path, &native) || native.empty()) return ERROR_FILE_NOT_FOUND;
+  const std::optional<std::string> native = ToLocaleBytes(path);
+  if (!native || native->empty()) return ERROR_FILE_NOT_FOUND;
   // Non-blocking, so that a FIFO without a writer cannot hang the open; only
   // a regular file has a length to load, so anything else is refused.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

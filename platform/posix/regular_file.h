@@ -8,9 +8,6 @@
 
 namespace platform::posix {
 
-// Narrow (locale) form of a wide path; false if it cannot be encoded.
-bool ToNativePath(const wchar_t* path, std::string* native);
-
 // A Win32 error code for an errno value.
 DWORD Win32ErrorFromErrno(int error);
 

@@ -2,6 +2,7 @@
 // looked for, on the real Linux face where such files exist.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "driver/exit_status.h"
 #include "driver/wmain.h"
+#include "platform/posix/locale_text.h"
 
 namespace {
 
@@ -54,6 +56,20 @@ TEST(ImageLoad, FilesThatAreNotRegularAreRefusedAtOnce) {
     EXPECT_EQ(RunWithImage(path), kExitImageOpenFailed) << path;
   }
   std::filesystem::remove(fifo);
+}
+
+TEST(ImageLoad, NameInAnotherEncodingThanTheLocaleOpens) {
+  // Under the C locale every byte from 0x80 up is unreadable text; the file
+  // is still found. Empty, so that it is refused right after its open.
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kestrum-\xFC" + std::to_string(::getpid()) + ".sb")).string();
+  std::fclose(std::fopen(path.c_str(), "wb"));
+  std::wstring program = L"kestrumloader", option = L"/f", file = platform::posix::FromLocaleBytes(path);
+  wchar_t* argv[] = {program.data(), option.data(), file.data(), nullptr};
+  wchar_t* envp[] = {nullptr};
+  EXPECT_EQ(wmain(3, argv, envp), kExitNoImage);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
