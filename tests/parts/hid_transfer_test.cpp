@@ -67,10 +67,13 @@ TEST_F(TransferTest, WriteToAnUnpluggedDeviceFails) {
 }
 
 TEST_F(TransferTest, WriteTheDeviceNeverTakesIsCancelledAfterItsLimit) {
-  Open([](std::size_t index, std::span<const BYTE>) { return index == 0 ? NeverCompletes() : sim::WriteResult{}; });
+  // The next write is taken a moment after it starts: a cancelled write's
+  // routine left queued would end its wait first, with nothing moved.
+  sim::WriteResult takenLater;
+  takenLater.delayMs = 5;
+  Open([&](std::size_t index, std::span<const BYTE>) { return index == 0 ? NeverCompletes() : takenLater; });
   EXPECT_EQ(Write(), static_cast<std::int32_t>(WAIT_TIMEOUT));
   EXPECT_EQ(sim::NowMs(), CHidDevice::kWriteLimitMs);
-  // The cancelled write is finished with: the next one stands on its own.
   EXPECT_EQ(Write(), 0);
 }
 
@@ -78,8 +81,10 @@ TEST_F(TransferTest, UnansweredReadIsCancelledAndLeavesNothingBehind) {
   const int id = Open();
   EXPECT_EQ(Read(), static_cast<std::int32_t>(WAIT_TIMEOUT));
   EXPECT_EQ(sim::NowMs(), CHidDevice::kPauseBeforeReadMs + CHidDevice::kReadLimitMs);
+  // Answered only once the next read waits: a cancelled read's routine
+  // left queued would end that wait first, with nothing read.
   const std::vector<BYTE> status{3, 9, 9, 9, 9, 9, 9, 9, 9};
-  sim::SendInputReport(id, status);
+  sim::SendInputReport(id, status, CHidDevice::kPauseBeforeReadMs + 5);
   EXPECT_EQ(Read(), 0);
   EXPECT_EQ(input, status);
 }
