@@ -24,7 +24,12 @@ DWORD DeviceManager::Open() {
   ASSERT(m_bClosed);
   m_hStartEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   DWORD result = ERROR_SUCCESS;
-  if (CreateThread(0, 0, nullptr)) {
+  // Without its start event, Open could return before the thread is ready
+  // and a Close that follows could post its quit to no queue: no thread.
+  if (!m_hStartEvent) {
+    result = ::GetLastError();
+    TRACE(L" *** FAILED TO CREATE START EVENT.\n");
+  } else if (CreateThread(0, 0, nullptr)) {
     ASSERT(::WaitForSingleObject(m_hStartEvent.get(), INFINITE) == WAIT_OBJECT_0);
     m_bClosed = false;
     TRACE(L" Created thread(%#x, %d).\n", m_nThreadID, m_nThreadID);
@@ -47,6 +52,8 @@ void DeviceManager::Close() {
     ::CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
+  // A later Close must not post to an identifier the system may reuse.
+  m_nThreadID = 0;
   TRACE(L"-DeviceManager::Close()\n");
 }
 

@@ -168,14 +168,24 @@ TEST_F(DeviceManagerTest, WithoutItsWindowTheThreadStillRunsAndEnds) {
 }
 
 TEST_F(DeviceManagerTest, FailedOpenLeavesItClosedAndCloseReturnsAtOnce) {
-  sim::FailThreadCreation(true);
-  g_pDeviceManager = std::make_unique<DeviceManager>();
-  EXPECT_EQ(g_pDeviceManager->Open(), ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_TRUE(HasTrace(L" *** FAILED TO CREATE THREAD.\n"));
-  EXPECT_TRUE(g_pDeviceManager->IsClosed());
-  g_pDeviceManager->Close();
-  EXPECT_TRUE(g_pDeviceManager->IsClosed());
-  EXPECT_EQ(sim::NowMs(), 0);
+  struct Case {
+    void (*fail)(bool);
+    const wchar_t* trace;
+  };
+  for (const Case& c : {Case{sim::FailThreadCreation, L" *** FAILED TO CREATE THREAD.\n"},
+                        Case{sim::FailEventCreation, L" *** FAILED TO CREATE START EVENT.\n"}}) {
+    sim::Reset();
+    c.fail(true);
+    g_pDeviceManager = std::make_unique<DeviceManager>();
+    EXPECT_EQ(g_pDeviceManager->Open(), ERROR_NOT_ENOUGH_MEMORY) << c.trace;
+    EXPECT_TRUE(HasTrace(c.trace));
+    EXPECT_TRUE(g_pDeviceManager->IsClosed());
+    g_pDeviceManager->Close();
+    EXPECT_TRUE(g_pDeviceManager->IsClosed());
+    EXPECT_EQ(sim::OpenHandles().threads, 0);
+    EXPECT_EQ(sim::NowMs(), 0);
+    g_pDeviceManager.reset();
+  }
 }
 
 }  // namespace
