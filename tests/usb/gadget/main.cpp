@@ -6,6 +6,8 @@
 //
 //   kl_usb_rom rom IMAGE LOG [silent | stall-after K | unplug-after K UDC_FILE]
 //   kl_usb_rom listen LOG
+// With KL_USB_ROM_READY set, it creates that file once it is ready to open
+// the gadget's node.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,10 +96,16 @@ int OpenGadget() {
   return -1;
 }
 
+// In one read: byte by byte, megabytes take seconds on the emulated CPU,
+// and the device must be ready soon after the plug.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(name, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
 }
 
 class Device {
@@ -250,6 +257,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     image = std::move(*bytes);
+  }
+  // Tells the rig that only the open of the node is left, which follows the
+  // plug within one poll of OpenGadget.
+  if (const char* ready = std::getenv("KL_USB_ROM_READY")) {
+    if (std::FILE* marker = std::fopen(ready, "w")) std::fclose(marker);
   }
   const UniqueFd fd(OpenGadget());
   if (fd.get() < 0) {

@@ -36,19 +36,33 @@ run_loader() {
   timed "$1" "$3" chroot /host "$LOADER" -f "$IMAGES/$2"
 }
 
-# rom NAME IMAGE [FAULT...]: the recovery ROM in the background.
+# start_device ARGS...: the device program in the background; returns once
+# it has its image and waits for the gadget's node. The gadget buffers only
+# a few reports, and a host write that finds them all taken fails after the
+# kernel's 5 s: on a loaded host, starting the program from the 9p share and
+# reading its image can take longer than that.
+start_device() {
+  rm -f /tmp/device.ready
+  KL_USB_ROM_READY=/tmp/device.ready "/host$ROM" "$@" &
+  rom_pid=$!
+  for _ in $(seq 600); do
+    [ -e /tmp/device.ready ] && return 0
+    sleep 0.05
+  done
+  log "the device program did not get ready"
+}
+
+# rom NAME IMAGE [FAULT...]: the recovery ROM.
 rom() {
   name=$1 image=$2
   shift 2
   mkdir -p "/out/$name"
-  "/host$ROM" rom "/host$IMAGES/$image" "/out/$name/device" "$@" &
-  rom_pid=$!
+  start_device rom "/host$IMAGES/$image" "/out/$name/device" "$@"
 }
 
 # listen FILE: the device in normal operation, counting what reaches it.
 listen() {
-  "/host$ROM" listen "$1" &
-  rom_pid=$!
+  start_device listen "$1"
 }
 
 stop_device() {
