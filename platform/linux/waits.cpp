@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,11 +27,12 @@ class Deadline {
   explicit Deadline(DWORD milliseconds)
       : m_infinite(milliseconds == INFINITE), m_end(MonotonicNs() + static_cast<std::int64_t>(milliseconds) * 1'000'000) {}
   // Milliseconds left for poll(), rounded up so that a wait never ends
-  // early; -1 for no limit.
+  // early, and capped so that a long one stays finite (the loop waits on);
+  // -1 for no limit.
   int PollTimeout() const {
     if (m_infinite) return -1;
     const std::int64_t left = m_end - MonotonicNs();
-    return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
+    return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, INT_MAX));
   }
   bool Passed() const { return !m_infinite && MonotonicNs() >= m_end; }
 
