@@ -145,6 +145,7 @@ class Parser {
     for (int kind = 0; kind < kReportKinds; ++kind) {
       for (std::uint32_t id = 0; id < kReportIds; ++id) {
         if (!m_present[kind][id]) continue;
+        if (id != 0) m_lengths.numberedReports = true;
         // The ID byte is counted whether or not the device uses IDs.
         const auto length = static_cast<std::uint16_t>((m_bits[kind][id] + 7) / 8 + 1);
         if (length > *lengths[kind]) *lengths[kind] = length;

@@ -18,6 +18,9 @@ struct HidReportLengths {
   std::uint16_t input = 0;
   std::uint16_t output = 0;
   std::uint16_t feature = 0;
+  // Whether reports carry their ID first; without IDs, a device sends and
+  // takes reports without that byte.
+  bool numberedReports = false;
 };
 
 // Nothing for a malformed descriptor: no collection, an item that runs

@@ -12,8 +12,12 @@ namespace platform::linux_face {
 
 class DeviceObject : public KernelObject {
  public:
-  DeviceObject(UniqueFd fd, DWORD access, std::string descriptorPath, bool isSocket)
-      : m_fd(std::move(fd)), m_access(access), m_descriptorPath(std::move(descriptorPath)), m_isSocket(isSocket) {}
+  DeviceObject(UniqueFd fd, DWORD access, std::string descriptorPath, bool isSocket, bool unnumberedReports)
+      : m_fd(std::move(fd)),
+        m_access(access),
+        m_descriptorPath(std::move(descriptorPath)),
+        m_isSocket(isSocket),
+        m_unnumberedReports(unnumberedReports) {}
 
   int Fd() const { return m_fd.get(); }
   bool CanRead() const { return (m_access & GENERIC_READ) != 0; }
@@ -21,6 +25,9 @@ class DeviceObject : public KernelObject {
   // Where the device's HID report descriptor can be read.
   const std::string& DescriptorPath() const { return m_descriptorPath; }
   bool IsSocket() const { return m_isSocket; }
+  // The node gives such a device's input reports without an ID byte; a
+  // reader expects them with a 0 in front, as the system gives them.
+  bool UnnumberedReports() const { return m_unnumberedReports; }
   // Transfers still pending on a closed handle end as cancelled.
   bool Closed() const { return m_closed.load(); }
   void OnClose() override { m_closed.store(true); }
@@ -30,6 +37,7 @@ class DeviceObject : public KernelObject {
   DWORD m_access;
   std::string m_descriptorPath;
   bool m_isSocket;
+  bool m_unnumberedReports;
   std::atomic<bool> m_closed{false};
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/device_object.h"
+#include "platform/linux/hid_library.h"
 #include "platform/linux/linux_face.h"
 #include "platform/linux/sysfs_hid.h"
 #include "platform/linux/thread_context.h"
@@ -32,10 +33,18 @@ int OpenFlagsFor(DWORD access) {
   return O_PATH;
 }
 
+bool HasUnnumberedReports(const std::string& descriptorPath) {
+  const auto lengths = ReadReportLengths(descriptorPath);
+  return lengths && !lengths->numberedReports;
+}
+
 HANDLE OpenHidInterface(unsigned node, DWORD access) {
   UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-  return RegisterObject(std::make_shared<DeviceObject>(std::move(fd), access, ReportDescriptorFile(node), false));
+  std::string descriptorPath = ReportDescriptorFile(node);
+  const bool unnumbered = HasUnnumberedReports(descriptorPath);
+  return RegisterObject(
+      std::make_shared<DeviceObject>(std::move(fd), access, std::move(descriptorPath), false, unnumbered));
 }
 
 }  // namespace
@@ -45,7 +54,9 @@ HANDLE AdoptDeviceFd(int fd, DWORD access, std::string reportDescriptorPath) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   struct stat info {};
   const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-  return RegisterObject(std::make_shared<DeviceObject>(UniqueFd(fd), access, std::move(reportDescriptorPath), isSocket));
+  const bool unnumbered = HasUnnumberedReports(reportDescriptorPath);
+  return RegisterObject(
+      std::make_shared<DeviceObject>(UniqueFd(fd), access, std::move(reportDescriptorPath), isSocket, unnumbered));
 }
 
 }  // namespace platform::linux_face

@@ -49,15 +49,19 @@ bool IsHidLibraryName(const wchar_t* name) {
 
 }  // namespace
 
+std::optional<HidReportLengths> ReadReportLengths(const std::string& path) {
+  errno = 0;
+  const auto descriptor = ReadSmallFile(path, kLargestDescriptor);
+  if (!descriptor) return std::nullopt;
+  return ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
+}
+
 BYTE HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
   auto object = Find<DeviceObject>(device);
   if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
   if (preparsedData == nullptr) return Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
-  const auto descriptor = ReadSmallFile(object->DescriptorPath(), kLargestDescriptor);
-  if (!descriptor) return Fail<BYTE>(platform::posix::Win32ErrorFromErrno(errno), 0);
-  const auto lengths =
-      ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
-  if (!lengths) return Fail<BYTE>(kErrorInvalidData, 0);
+  const auto lengths = ReadReportLengths(object->DescriptorPath());
+  if (!lengths) return Fail<BYTE>(errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : kErrorInvalidData, 0);
   *preparsedData = static_cast<PHIDP_PREPARSED_DATA>(RegisterObject(std::make_shared<PreparsedData>(*lengths)));
   return 1;
 }

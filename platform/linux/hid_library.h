@@ -2,9 +2,18 @@
 // functions, with the system's signatures.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "platform/common/hid_descriptor.h"
 #include "platform/win32api.h"
 
 namespace platform::linux_face {
+
+// The lengths that the report descriptor at `path` declares; nothing when
+// it cannot be opened or read (errno tells) or is too long or malformed
+// (errno is 0).
+std::optional<HidReportLengths> ReadReportLengths(const std::string& path);
 
 // Reads the device's report descriptor from sysfs (also for a handle
 // opened with no access) and parses it; fails for a malformed descriptor.

@@ -25,7 +25,8 @@ constexpr DWORD kErrorMoreData = 234;
 constexpr DWORD kErrorSemTimeout = 121;
 constexpr ULONG_PTR kStatusPending = 0x103;
 // The kernel's largest HID report; a read buffer one byte longer shows
-// whether a report was longer than the caller's buffer.
+// whether a report was longer than the caller's buffer, and one more holds
+// the ID byte put in front of a report that comes without it.
 constexpr std::size_t kLargestReport = 16384;
 
 struct PendingTransfer {
@@ -72,9 +73,12 @@ bool Retry(int error) { return error == EAGAIN || error == EINTR; }
 // is gone ends its stream: both finish the transfer.
 bool DoRead(const PendingTransfer& transfer) {
   thread_local std::unique_ptr<BYTE[]> scratch;
-  if (!scratch) scratch = std::make_unique<BYTE[]>(kLargestReport + 1);
-  const ssize_t got = ::read(transfer.device->Fd(), scratch.get(), kLargestReport + 1);
+  if (!scratch) scratch = std::make_unique<BYTE[]>(kLargestReport + 2);
+  const std::size_t idByte = transfer.device->UnnumberedReports() ? 1 : 0;
+  scratch[0] = 0;
+  ssize_t got = ::read(transfer.device->Fd(), scratch.get() + idByte, kLargestReport + 1);
   if (got < 0 && Retry(errno)) return false;
+  if (got > 0) got += static_cast<ssize_t>(idByte);
   if (got < 0) {
     Complete(transfer, TransferError(errno), 0);
   } else if (got == 0) {

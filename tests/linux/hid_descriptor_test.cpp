@@ -20,6 +20,7 @@ struct Lengths {
   const char* name;
   Bytes descriptor;
   std::uint16_t usagePage, usage, input, output, feature;
+  bool numbered;
 };
 void PrintTo(const Lengths& value, std::ostream* out) { *out << value.name; }
 
@@ -34,6 +35,7 @@ TEST_P(RealDescriptors, GiveTheLongestReportOfEachKindPlusTheIdByte) {
   EXPECT_EQ(lengths->input, expected.input);
   EXPECT_EQ(lengths->output, expected.output);
   EXPECT_EQ(lengths->feature, expected.feature);
+  EXPECT_EQ(lengths->numberedReports, expected.numbered);
 }
 
 // push, size 8 count 2, input; pop back to size 1 count 8; input again:
@@ -49,13 +51,13 @@ const Bytes kTwoOutputIds = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x0
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, RealDescriptors,
-    testing::Values(Lengths{"RecoveryRom", samples::kRecoveryRom, 0xFF00, 0x01, 9, 1025, 0},
-                    Lengths{"BootKeyboard", samples::kBootKeyboard, 0x01, 0x06, 9, 2, 0},
-                    Lengths{"VendorNoIds", samples::kVendorNoIds, 0xFFA0, 0x01, 65, 65, 3},
-                    Lengths{"MouseAndConsumer", samples::kMouseAndConsumer, 0x01, 0x02, 5, 0, 0},
-                    Lengths{"PushPop", kPushPop, 0x01, 0x00, 4, 0, 0},
-                    Lengths{"LongItem", kLongItem, 0xFF00, 0x01, 5, 0, 0},
-                    Lengths{"TwoOutputIds", kTwoOutputIds, 0xFF00, 0x01, 0, 64, 0}),
+    testing::Values(Lengths{"RecoveryRom", samples::kRecoveryRom, 0xFF00, 0x01, 9, 1025, 0, true},
+                    Lengths{"BootKeyboard", samples::kBootKeyboard, 0x01, 0x06, 9, 2, 0, false},
+                    Lengths{"VendorNoIds", samples::kVendorNoIds, 0xFFA0, 0x01, 65, 65, 3, false},
+                    Lengths{"MouseAndConsumer", samples::kMouseAndConsumer, 0x01, 0x02, 5, 0, 0, true},
+                    Lengths{"PushPop", kPushPop, 0x01, 0x00, 4, 0, 0, false},
+                    Lengths{"LongItem", kLongItem, 0xFF00, 0x01, 5, 0, 0, false},
+                    Lengths{"TwoOutputIds", kTwoOutputIds, 0xFF00, 0x01, 0, 64, 0, true}),
     [](const testing::TestParamInfo<Lengths>& param) { return std::string(param.param.name); });
 
 struct Malformed {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "platform/handle.h"
 #include "platform/linux/linux_face.h"
+#include "tests/linux/hid_descriptor_samples.h"
 
 namespace {
 
@@ -189,6 +192,43 @@ TEST_F(Transfers, AreRefusedOnABadHandleOrOneOpenedWithoutAccess) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   close(fds[1]);
   EXPECT_EQ(transfer.calls, 0);
+}
+
+// A device without report IDs sends its reports without that byte; a reader
+// gets them with a 0 in front, as the system gives them, and the lengths
+// from the descriptor then fit. Reports with IDs come as they are.
+TEST(TransfersWithDescriptor, InputReportsComeWithTheirIdByte) {
+  struct Case {
+    const std::vector<std::uint8_t>* descriptor;
+    std::vector<unsigned char> sent;
+    std::vector<unsigned char> read;
+  };
+  const std::vector<unsigned char> payload(64, 0x5A);
+  std::vector<unsigned char> withZero{0};
+  withZero.insert(withZero.end(), payload.begin(), payload.end());
+  const std::vector<unsigned char> status{3, 1, 2, 3, 4, 5, 6, 7, 8};
+  const Case cases[] = {{&samples::kVendorNoIds, payload, withZero}, {&samples::kRecoveryRom, status, status}};
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "kestrum-transfer-descriptor";
+  for (const Case& c : cases) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.descriptor->data(), 1, c.descriptor->size(), file);
+    std::fclose(file);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    platform::UniqueFileHandle device(platform::linux_face::AdoptDeviceFd(fds[0], GENERIC_READ, path.string()));
+    ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    std::vector<unsigned char> buffer(c.read.size(), 0xEE);
+    Transfer transfer;
+    ASSERT_TRUE(ReadFileEx(device.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &transfer.overlapped,
+                           Completed));
+    EXPECT_EQ(SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(transfer.error, ERROR_SUCCESS);
+    EXPECT_EQ(transfer.bytes, c.read.size());
+    EXPECT_EQ(buffer, c.read);
+    close(fds[1]);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
