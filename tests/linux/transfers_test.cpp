@@ -204,8 +204,8 @@ TEST(TransfersWithDescriptor, InputReportsComeWithTheirIdByte) {
     std::vector<unsigned char> read;
   };
   const std::vector<unsigned char> payload(64, 0x5A);
-  std::vector<unsigned char> withZero{0};
-  withZero.insert(withZero.end(), payload.begin(), payload.end());
+  std::vector<unsigned char> withZero(65, 0x5A);
+  withZero[0] = 0;
   const std::vector<unsigned char> status{3, 1, 2, 3, 4, 5, 6, 7, 8};
   const Case cases[] = {{&samples::kVendorNoIds, payload, withZero}, {&samples::kRecoveryRom, status, status}};
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "kestrum-transfer-descriptor";
