@@ -1,6 +1,7 @@
 // Events, waitable timers, threads, waits and the last error.
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "platform/sim/machine.h"
 
@@ -106,6 +107,12 @@ BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
 BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name) {
+  std::function<void()> before;
+  {
+    Lock lock = LockMachine();
+    before = std::exchange(S().beforeTimerCreation, nullptr);
+  }
+  if (before) before();
   Lock lock = LockMachine();
   if (S().faults.timerCreation) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   S().timerNames.emplace_back(name != nullptr ? name : L"");

@@ -362,6 +362,11 @@ void At(std::int64_t atMs, std::function<void()> action) {
   Schedule(lock, atMs, std::move(action));
 }
 
+void BeforeNextTimerCreation(std::function<void()> action) {
+  Lock lock = LockMachine();
+  S().beforeTimerCreation = std::move(action);
+}
+
 void SetPace(double realMsPerSimulatedMs) {
   Lock lock = LockMachine();
   S().pace = std::max(0.0, realMsPerSimulatedMs);

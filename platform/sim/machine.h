@@ -164,6 +164,7 @@ struct State {
   std::vector<std::shared_ptr<Interface>> interfaces;
   std::vector<Transfer> pending;
   std::vector<Scheduled> scheduled;
+  std::function<void()> beforeTimerCreation;
   std::uint64_t nextOrder = 0;
   std::uint64_t nextSerial = 0;
   int hidModules = 0;

@@ -35,6 +35,10 @@ std::int64_t NowMs();
 // in the order scheduled, before any wait times out at that time. An action
 // must not wait.
 void At(std::int64_t atMs, std::function<void()> action);
+// Runs `action` once, on the thread that next calls CreateWaitableTimerW,
+// before the timer exists: a way into the moment a wait is being set up. The
+// action may wait in real time for other threads (not on the machine).
+void BeforeNextTimerCreation(std::function<void()> action);
 // Real milliseconds slept per simulated millisecond when the clock jumps
 // (0: as fast as possible).
 void SetPace(double realMsPerSimulatedMs);

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "hiddevice/hiddevice.h"
 #include "platform/device_classes.h"
 #include "sim_fixture.h"
@@ -90,6 +92,19 @@ TEST_F(TimedWaitTest, EventAlreadyRecordedIsTrueAtOnce) {
   EXPECT_TRUE(manager.WaitForDeviceEvent(DEVICE_REMOVAL_EVT, 60));
   EXPECT_EQ(sim::TimerNames().size(), timers);
   EXPECT_FALSE(manager.WaitForDeviceEvent(DEVICE_ARRIVAL_EVT, 0));
+}
+
+TEST_F(TimedWaitTest, EventRecordedWhileTheWaitIsSetUpIsNotMissed) {
+  DeviceManager& manager = OpenManager();
+  // After the wait's first look at the last event, before it publishes its
+  // waiting event: nobody is there to be woken.
+  sim::BeforeNextTimerCreation([&manager] {
+    sim::BroadcastInterface(DBT_DEVICEREMOVECOMPLETE, GUID_DEVINTERFACE_USB_DEVICE, L"usb");
+    while (manager.LastEvent() != DEVICE_REMOVAL_EVT) std::this_thread::yield();
+  });
+  EXPECT_TRUE(manager.WaitForDeviceEvent(DEVICE_REMOVAL_EVT, 20));
+  EXPECT_EQ(sim::NowMs(), 0);
+  ExpectNothingLeftOpen();
 }
 
 TEST_F(TimedWaitTest, OtherEventsWakeTheWaitWhichGoesOnForItsCode) {
