@@ -3,31 +3,34 @@
 #pragma once
 
 #include <atomic>
-#include <string>
+#include <optional>
 
+#include "platform/common/hid_descriptor.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/win32api.h"
 
 namespace platform::linux_face {
 
+// What the device's report descriptor declares, read once when the device
+// is opened: its lengths, or the Win32 error for one that could not be had.
+struct ReportDescriptor {
+  std::optional<HidReportLengths> lengths;
+  DWORD error = ERROR_SUCCESS;
+};
+
 class DeviceObject : public KernelObject {
  public:
-  DeviceObject(UniqueFd fd, DWORD access, std::string descriptorPath, bool isSocket, bool unnumberedReports)
-      : m_fd(std::move(fd)),
-        m_access(access),
-        m_descriptorPath(std::move(descriptorPath)),
-        m_isSocket(isSocket),
-        m_unnumberedReports(unnumberedReports) {}
+  DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket)
+      : m_fd(std::move(fd)), m_access(access), m_descriptor(std::move(descriptor)), m_isSocket(isSocket) {}
 
   int Fd() const { return m_fd.get(); }
   bool CanRead() const { return (m_access & GENERIC_READ) != 0; }
   bool CanWrite() const { return (m_access & GENERIC_WRITE) != 0; }
-  // Where the device's HID report descriptor can be read.
-  const std::string& DescriptorPath() const { return m_descriptorPath; }
+  const ReportDescriptor& Descriptor() const { return m_descriptor; }
   bool IsSocket() const { return m_isSocket; }
   // The node gives such a device's input reports without an ID byte; a
   // reader expects them with a 0 in front, as the system gives them.
-  bool UnnumberedReports() const { return m_unnumberedReports; }
+  bool UnnumberedReports() const { return m_descriptor.lengths && !m_descriptor.lengths->numberedReports; }
   // Transfers still pending on a closed handle end as cancelled.
   bool Closed() const { return m_closed.load(); }
   void OnClose() override { m_closed.store(true); }
@@ -35,9 +38,8 @@ class DeviceObject : public KernelObject {
  private:
   UniqueFd m_fd;
   DWORD m_access;
-  std::string m_descriptorPath;
+  ReportDescriptor m_descriptor;
   bool m_isSocket;
-  bool m_unnumberedReports;
   std::atomic<bool> m_closed{false};
 };
 

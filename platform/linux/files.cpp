@@ -33,30 +33,22 @@ int OpenFlagsFor(DWORD access) {
   return O_PATH;
 }
 
-bool HasUnnumberedReports(const std::string& descriptorPath) {
-  const auto lengths = ReadReportLengths(descriptorPath);
-  return lengths && !lengths->numberedReports;
-}
-
 HANDLE OpenHidInterface(unsigned node, DWORD access) {
   UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-  std::string descriptorPath = ReportDescriptorFile(node);
-  const bool unnumbered = HasUnnumberedReports(descriptorPath);
   return RegisterObject(
-      std::make_shared<DeviceObject>(std::move(fd), access, std::move(descriptorPath), false, unnumbered));
+      std::make_shared<DeviceObject>(std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false));
 }
 
 }  // namespace
 
-HANDLE AdoptDeviceFd(int fd, DWORD access, std::string reportDescriptorPath) {
+HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPath) {
   // Transfers are tried in the alertable waits without blocking them.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   struct stat info {};
   const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-  const bool unnumbered = HasUnnumberedReports(reportDescriptorPath);
   return RegisterObject(
-      std::make_shared<DeviceObject>(UniqueFd(fd), access, std::move(reportDescriptorPath), isSocket, unnumbered));
+      std::make_shared<DeviceObject>(UniqueFd(fd), access, ReadReportDescriptor(reportDescriptorPath), isSocket));
 }
 
 }  // namespace platform::linux_face

@@ -49,20 +49,25 @@ bool IsHidLibraryName(const wchar_t* name) {
 
 }  // namespace
 
-std::optional<HidReportLengths> ReadReportLengths(const std::string& path) {
+ReportDescriptor ReadReportDescriptor(const std::string& path) {
   errno = 0;
-  const auto descriptor = ReadSmallFile(path, kLargestDescriptor);
-  if (!descriptor) return std::nullopt;
-  return ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size());
+  const auto bytes = ReadSmallFile(path, kLargestDescriptor);
+  // A read that failed has set errno; one too long for a descriptor has not.
+  if (!bytes) return {std::nullopt, errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : kErrorInvalidData};
+  ReportDescriptor descriptor{
+      ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ERROR_SUCCESS};
+  if (!descriptor.lengths) descriptor.error = kErrorInvalidData;
+  return descriptor;
 }
 
 BYTE HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
   auto object = Find<DeviceObject>(device);
   if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
   if (preparsedData == nullptr) return Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
-  const auto lengths = ReadReportLengths(object->DescriptorPath());
-  if (!lengths) return Fail<BYTE>(errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : kErrorInvalidData, 0);
-  *preparsedData = static_cast<PHIDP_PREPARSED_DATA>(RegisterObject(std::make_shared<PreparsedData>(*lengths)));
+  const ReportDescriptor& descriptor = object->Descriptor();
+  if (!descriptor.lengths) return Fail<BYTE>(descriptor.error, 0);
+  *preparsedData =
+      static_cast<PHIDP_PREPARSED_DATA>(RegisterObject(std::make_shared<PreparsedData>(*descriptor.lengths)));
   return 1;
 }
 

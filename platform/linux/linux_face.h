@@ -15,6 +15,6 @@ void SetDevRoot(std::string root);
 // A device handle that owns `fd`, which must keep message boundaries (a
 // hidraw node, a SOCK_SEQPACKET socket); its HID report descriptor is read
 // from `reportDescriptorPath`. Closed with CloseHandle.
-HANDLE AdoptDeviceFd(int fd, DWORD access, std::string reportDescriptorPath);
+HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPath);
 
 }  // namespace platform::linux_face
