@@ -16,8 +16,9 @@
 
 namespace {
 
+// The path's bytes are read as the program's own start reads its arguments.
 int RunWithImage(const std::string& path) {
-  std::wstring program = L"kestrumloader", option = L"/f", file(path.begin(), path.end());
+  std::wstring program = L"kestrumloader", option = L"/f", file = platform::posix::FromLocaleBytes(path);
   wchar_t* argv[] = {program.data(), option.data(), file.data(), nullptr};
   wchar_t* envp[] = {nullptr};
   std::fflush(stdout);
@@ -65,10 +66,7 @@ TEST(ImageLoad, NameInAnotherEncodingThanTheLocaleOpens) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("kestrum-\xFC" + std::to_string(::getpid()) + ".sb")).string();
   std::fclose(std::fopen(path.c_str(), "wb"));
-  std::wstring program = L"kestrumloader", option = L"/f", file = platform::posix::FromLocaleBytes(path);
-  wchar_t* argv[] = {program.data(), option.data(), file.data(), nullptr};
-  wchar_t* envp[] = {nullptr};
-  EXPECT_EQ(wmain(3, argv, envp), kExitNoImage);
+  EXPECT_EQ(RunWithImage(path), kExitNoImage);
   std::filesystem::remove(path);
 }
 
