@@ -1,7 +1,7 @@
 #include "devicemanager/devicemanager.h"
 
 #include "platform/device_classes.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/diagnostics.h"
 
 void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {
   ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration));

@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/cstring.h"
-#include "platform/handle.h"
+#include "platform/framework/cstring.h"
+#include "platform/util/handle.h"
 #include "platform/win32api.h"
-#include "platform/win_thread.h"
-#include "platform/wnd.h"
+#include "platform/framework/win_thread.h"
+#include "platform/framework/wnd.h"
 
 // Device event codes, carried by WM_DEVICE_EVENT and kept in m_nLastEvent.
 constexpr std::int32_t UNKNOWN_EVT = 100;

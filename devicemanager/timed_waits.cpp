@@ -2,8 +2,8 @@
 
 #include "devicemanager/devicemanager.h"
 #include "hiddevice/hiddevice.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the usage text.
 #pragma once
 
-#include "platform/cstring.h"
+#include "platform/framework/cstring.h"
 
 // Sets `fileName` from the last file option; false when the program is to
 // stop (help asked for, or no arguments), after printing the usage text.

@@ -23,5 +23,5 @@ enum ExitStatus : int {
   kExitTransferError = 17,      // download: the system refused a transfer (its code is printed)
 };
 
-// The exit status for a download's non-zero status.
+// The exit status for a download's non-zero status (hiddevice/transfer_status.h).
 ExitStatus ExitStatusForDownload(std::int32_t downloadStatus);

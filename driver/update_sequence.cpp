@@ -2,8 +2,8 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/exit_status.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
@@ -23,6 +23,7 @@ bool SearchDevice(int seconds) {
 }
 
 std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length) {
+  // Always empty; kept in the messages as they always were, since scripts may match on them.
   const CString prefix;
   TRACE(L"StDownload HID device found.\n");
   platform::ConsolePrintf(L"%sDownloading %s to device.", prefix.GetString(), fileName.GetString());
@@ -54,6 +55,7 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
   const std::int32_t status = StDownload(fileName, image, length);
   if (status != 0) return ExitStatusForDownload(status);
 
+  // The spelling is kept: scripts may match on this line.
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
   if (!SearchDevice(kSecondSearchSeconds)) return kExitDeviceNotBack;
 

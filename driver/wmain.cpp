@@ -7,11 +7,11 @@
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/update_sequence.h"
-#include "platform/app.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
-#include "platform/file.h"
-#include "platform/heap_bytes.h"
+#include "platform/framework/app.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
+#include "platform/framework/file.h"
+#include "platform/util/heap_bytes.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<DeviceManager> g_pDeviceManager;
@@ -28,6 +28,7 @@ struct FirmwareImage {
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFULL;
 
 int LoadImage(const CString& fileName, FirmwareImage& image) {
+  // Always empty; kept in the messages as they always were, since scripts may match on them.
   const CString prefix;
   CFile file;
   if (!file.OpenForReading(fileName)) {

@@ -21,7 +21,6 @@
 namespace platform::linux_face {
 namespace {
 
-constexpr DWORD kErrorInvalidThreadId = 1444;
 
 class MessageQueue {
  public:
@@ -188,7 +187,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   // Like any call of the window system, this one gives the caller a queue.
   EnsureMessageQueue();
   auto queue = QueueOf(threadId);
-  if (!queue) return Fail(kErrorInvalidThreadId, FALSE);
+  if (!queue) return Fail(ERROR_INVALID_THREAD_ID, FALSE);
   queue->Post(MSG{nullptr, message, wParam, lParam, TickCount(), {0, 0}});
   return TRUE;
 }
