@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -102,31 +103,41 @@ TEST_F(DownloadTest, SameLengthSameCommandReport) {
   EXPECT_EQ(reports[0], reports[4]);
 }
 
-TEST_F(DownloadTest, UnansweredStatusReadIsReported) {
-  Open(1025, 0);
-  const std::vector<BYTE> image = Image(4000);
-  EXPECT_EQ(device.Download(image.data(), image.size()), static_cast<std::int32_t>(WAIT_TIMEOUT));
-  EXPECT_EQ(sim::ConsoleText(), L". CStHidDevice::Download()  Error(258) during read.\nQuitting.\n");
+// A fault in the middle of the protocol: the status that comes back, the
+// console line that says where it happened, and nothing sent after it.
+struct Fault {
+  const char* name;
+  std::size_t imageLength;
+  RecordingDevice::Decide decide;
+  std::int32_t status;
+  const wchar_t* console;
+  std::size_t reportsSent;
+};
+
+class DownloadFaultTest : public DownloadTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DownloadFaultTest, EndsWithTheStatusAndSaysWhere) {
+  const Fault& fault = GetParam();
+  Open(1025, 0, fault.decide);
+  const std::vector<BYTE> image = Image(fault.imageLength);
+  EXPECT_EQ(device.Download(image.data(), image.size()), fault.status);
+  EXPECT_EQ(sim::ConsoleText(), fault.console);
+  EXPECT_EQ(model->Reports().size(), fault.reportsSent);
 }
 
-TEST_F(DownloadTest, FailedDataWriteStopsEverything) {
-  Open(1025, 0, [](std::size_t index, std::span<const BYTE>) {
-    return CompletesWith(index == 6 ? ERROR_GEN_FAILURE : 0);
-  });
-  const std::vector<BYTE> image = Image(20 * 1024);
-  EXPECT_EQ(device.Download(image.data(), image.size()), TRANSFER_INCOMPLETE);
-  EXPECT_EQ(sim::ConsoleText(), L".CStHidDevice::Download()  Error(-13) during Write data 5.\nQuitting.\n");
-  EXPECT_EQ(model->Reports().size(), 7u);
-}
-
-TEST_F(DownloadTest, FailedCommandWriteIsReported) {
-  Open(1025, 0, [](std::size_t, std::span<const BYTE>) {
-    return CannotStart(ERROR_DEVICE_NOT_CONNECTED);
-  });
-  const std::vector<BYTE> image = Image(10);
-  EXPECT_EQ(device.Download(image.data(), image.size()), static_cast<std::int32_t>(ERROR_DEVICE_NOT_CONNECTED));
-  EXPECT_EQ(sim::ConsoleText(), L"CStHidDevice::Download()  Error(1167) during Write cbw.\nQuitting.\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DownloadFaultTest,
+    ::testing::Values(
+        Fault{"UnansweredStatusRead", 4000, {}, static_cast<std::int32_t>(WAIT_TIMEOUT),
+              L". CStHidDevice::Download()  Error(258) during read.\nQuitting.\n", 5},
+        Fault{"FailedDataWrite", 20 * 1024,
+              [](std::size_t index, std::span<const BYTE>) { return CompletesWith(index == 6 ? ERROR_GEN_FAILURE : 0); },
+              TRANSFER_INCOMPLETE, L".CStHidDevice::Download()  Error(-13) during Write data 5.\nQuitting.\n", 7},
+        Fault{"FailedCommandWrite", 10,
+              [](std::size_t, std::span<const BYTE>) { return CannotStart(ERROR_DEVICE_NOT_CONNECTED); },
+              static_cast<std::int32_t>(ERROR_DEVICE_NOT_CONNECTED),
+              L"CStHidDevice::Download()  Error(1167) during Write cbw.\nQuitting.\n", 0}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, NoMemoryForTheBufferTouchesNothing) {
   Open(1025, 0);
