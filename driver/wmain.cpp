@@ -76,7 +76,8 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
-  if (!ParseCommandLine(argc, argv, fileName)) return kExitSuccess;
+  // Printing was the whole job: a failed write is the run's failure.
+  if (!ParseCommandLine(argc, argv, fileName)) return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -114,5 +115,9 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
   FirmwareImage image;
   const int status = StartAndRun(argc, argv, image);
   TearDown();
+  // The device mattered more than the console, so the run went on.
+  if (platform::ConsoleOutputLost()) {
+    platform::ErrorPrintf(L"kestrumloader: standard output could not be written: messages of this run were lost.\n");
+  }
   return status;
 }
