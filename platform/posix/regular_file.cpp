@@ -10,8 +10,36 @@
 
 namespace platform::posix {
 
+namespace {
+
+// Codes the loader itself never names, kept apart so that the message
+// shows which want it was.
+constexpr DWORD kErrorTooManyOpenFiles = 4;
+constexpr DWORD kErrorWriteProtect = 19;
+constexpr DWORD kErrorSharingViolation = 32;
+constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorBusy = 170;
+constexpr DWORD kErrorFilenameExcedRange = 206;
+constexpr DWORD kErrorFileTooLarge = 223;
+constexpr DWORD kErrorIoDevice = 1117;
+constexpr DWORD kErrorNoSystemResources = 1450;
+constexpr DWORD kErrorCantResolveFilename = 1921;
+
+}  // namespace
+
 DWORD Win32ErrorFromErrno(int error) {
   switch (error) {
+    case EMFILE: return kErrorTooManyOpenFiles;
+    case ENFILE: return kErrorNoSystemResources;
+    case ELOOP: return kErrorCantResolveFilename;
+    case ENAMETOOLONG: return kErrorFilenameExcedRange;
+    case EROFS: return kErrorWriteProtect;
+    case ETXTBSY: return kErrorSharingViolation;
+    case ENOSPC: return kErrorDiskFull;
+    case EBUSY: return kErrorBusy;
+    case EFBIG:
+    case EOVERFLOW: return kErrorFileTooLarge;
+    case EIO: return kErrorIoDevice;
     case ENOENT:
     case ENOTDIR: return ERROR_FILE_NOT_FOUND;
     case EACCES:
