@@ -5,6 +5,7 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
+#include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/update_sequence.h"
 #include "platform/framework/app.h"
@@ -36,12 +37,15 @@ int LoadImage(const CString& fileName, FirmwareImage& image) {
     TRACE(L"wmain firmware file failed to open.\n");
     platform::ConsolePrintf(L"%sFirmware file %s failed to open. errcode is %d\n", prefix.GetString(),
                             fileName.GetString(), static_cast<int>(error));
+    ReportSystemError(L"the firmware file could not be opened", error);
     return kExitImageOpenFailed;
   }
   std::uint64_t length = 0;
   if (!file.GetLength(&length)) {
+    const DWORD error = ::GetLastError();
     platform::ConsolePrintf(L"Firmware file %s could not be read. errcode is %d\n", fileName.GetString(),
-                            static_cast<int>(::GetLastError()));
+                            static_cast<int>(error));
+    ReportSystemError(L"the firmware file could not be read", error);
     return kExitImageReadFailed;
   }
   if (length > kMaxImageLength) {
@@ -77,7 +81,8 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
-  if (!ParseCommandLine(argc, argv, fileName)) return kExitSuccess;
+  // Printing was the whole job: a failed write is the run's failure.
+  if (!ParseCommandLine(argc, argv, fileName)) return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -95,7 +100,14 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   }
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
-  ASSERT(g_pDeviceManager->Open() == ERROR_SUCCESS);
+  const DWORD opened = g_pDeviceManager->Open();
+  ASSERT(opened == ERROR_SUCCESS);
+  // Without its monitor no device event would ever arrive, and every wait
+  // would look like an absent device.
+  if (opened != ERROR_SUCCESS) {
+    ReportSystemError(L"the device monitor could not be started", opened);
+    return kExitFrameworkFailed;
+  }
   return RunUpdateSequence(fileName, image.bytes.get(), image.length);
 }
 
@@ -105,6 +117,9 @@ void TearDown() {
   g_pHidDevice.reset();
   if (g_pDeviceManager) {
     g_pDeviceManager->Close();
+    // A monitor thread that did not end may still use the manager: it is
+    // left to the end of the process, which follows at once.
+    if (!g_pDeviceManager->IsClosed()) static_cast<void>(g_pDeviceManager.release());
     g_pDeviceManager.reset();
   }
 }
@@ -115,5 +130,9 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
   FirmwareImage image;
   const int status = StartAndRun(argc, argv, image);
   TearDown();
+  // The device mattered more than the console, so the run went on.
+  if (platform::ConsoleOutputLost()) {
+    platform::ErrorPrintf(L"kestrumloader: standard output could not be written: messages of this run were lost.\n");
+  }
   return status;
 }

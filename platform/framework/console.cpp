@@ -1,5 +1,6 @@
 #include "platform/framework/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cwchar>
 
@@ -7,19 +8,36 @@
 #include "platform/framework/format.h"
 
 namespace platform {
+namespace {
+
+std::atomic<bool> g_consoleOutputLost{false};
+
+}  // namespace
 
 void ConsolePrintf(const wchar_t* format, ...) {
+  bool written = false;
   // Text with no conversion (the download's progress dots) goes out as it
   // is, without formatting buffers.
   if (std::wcschr(format, L'%') == nullptr) {
-    WriteConsole(format);
-    return;
+    written = WriteConsole(format);
+  } else {
+    va_list args;
+    va_start(args, format);
+    const std::wstring text = FormatV(format, args);
+    va_end(args);
+    written = WriteConsole(text);
   }
+  if (!written) g_consoleOutputLost.store(true);
+}
+
+void ErrorPrintf(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
   const std::wstring text = FormatV(format, args);
   va_end(args);
-  WriteConsole(text);
+  WriteError(text);
 }
+
+bool ConsoleOutputLost() { return g_consoleOutputLost.load(); }
 
 }  // namespace platform

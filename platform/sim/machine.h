@@ -168,6 +168,7 @@ struct State {
 
   Faults faults;
   std::wstring console;
+  std::wstring errors;
   bool echoConsole = false;
   bool echoTraces = false;
   std::vector<Trace> traces;
