@@ -17,7 +17,7 @@
 #include "platform/linux/thread_context.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/window.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {

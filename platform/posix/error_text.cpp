@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/posix/locale_text.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform {
 namespace {

@@ -111,8 +111,10 @@ struct Fault {
   RecordingDevice::Decide decide;
   std::int32_t status;
   const wchar_t* console;
-  std::size_t reportsSent;
+  std::size_t reportsSent;  // as the device model counts them, refused starts included
 };
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class DownloadFaultTest : public DownloadTest, public ::testing::WithParamInterface<Fault> {};
 
@@ -136,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"FailedCommandWrite", 10,
               [](std::size_t, std::span<const BYTE>) { return CannotStart(ERROR_DEVICE_NOT_CONNECTED); },
               static_cast<std::int32_t>(ERROR_DEVICE_NOT_CONNECTED),
-              L"CStHidDevice::Download()  Error(1167) during Write cbw.\nQuitting.\n", 0}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+              L"CStHidDevice::Download()  Error(1167) during Write cbw.\nQuitting.\n", 1}),
+    [](const ::testing::TestParamInfo<Fault>& fault) { return std::string(fault.param.name); });
 
 TEST_F(DownloadTest, NoMemoryForTheBufferTouchesNothing) {
   Open(1025, 0);
