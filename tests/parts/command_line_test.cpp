@@ -13,11 +13,13 @@ const std::wstring kUsage =
     L"\t-v or /v - prints the program's name and version.\n\t-q or /q - no status line on standard error.\n";
 const std::wstring kVersion = L"kestrumloader " KL_VERSION L"\n";
 
-std::vector<wchar_t*> Argv(std::vector<std::wstring>& storage) {
+// Parses the program's name followed by `args`.
+bool Parse(std::vector<std::wstring> args, CString& fileName, bool* quiet = nullptr) {
+  args.insert(args.begin(), L"kestrumloader");
   std::vector<wchar_t*> argv;
-  for (std::wstring& arg : storage) argv.push_back(arg.data());
+  for (std::wstring& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return argv;
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data(), fileName, quiet);
 }
 
 struct Case {
@@ -31,12 +33,8 @@ class CommandLineTest : public SimTest, public ::testing::WithParamInterface<Cas
 
 TEST_P(CommandLineTest, SetsFileNameAndPrintsUsage) {
   const Case& c = GetParam();
-  std::vector<std::wstring> storage{L"kestrumloader"};
-  storage.insert(storage.end(), c.args.begin(), c.args.end());
-  std::vector<wchar_t*> argv = Argv(storage);
-
   CString fileName;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(storage.size()), argv.data(), fileName), c.goOn);
+  EXPECT_EQ(Parse(c.args, fileName), c.goOn);
   EXPECT_EQ(fileName.str(), c.fileName);
   std::wstring expected;
   for (int i = 0; i < c.usageCount; ++i) expected += kUsage;
@@ -67,12 +65,9 @@ class VersionAndQuietTest : public SimTest, public ::testing::WithParamInterface
 
 TEST_P(VersionAndQuietTest, PrintsVersionOrTurnsStatusLineOff) {
   const VersionCase& c = GetParam();
-  std::vector<std::wstring> storage{L"kestrumloader"};
-  storage.insert(storage.end(), c.args.begin(), c.args.end());
-  std::vector<wchar_t*> argv = Argv(storage);
   CString fileName;
   bool quiet = false;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(storage.size()), argv.data(), fileName, &quiet), c.goOn);
+  EXPECT_EQ(Parse(c.args, fileName, &quiet), c.goOn);
   EXPECT_EQ(quiet, c.quiet);
   EXPECT_EQ(sim::ConsoleText(), c.console);
 }
