@@ -1,11 +1,13 @@
 #include "driver/wmain.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
+#include "driver/status_line.h"
 #include "driver/update_sequence.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -26,6 +28,24 @@ struct FirmwareImage {
 
 // The download carries the length in 32 bits.
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFULL;
+
+// Large images are read in parts, so that the status line can show the
+// load; smaller ones in a single read.
+constexpr DWORD kReadPartBytes = 64 * 1024 * 1024;
+
+// The count of bytes read: `length` unless a read failed or came up short.
+std::uint64_t ReadWhole(CFile& file, BYTE* bytes, std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto part = static_cast<DWORD>(std::min<std::uint64_t>(length - done, kReadPartBytes));
+    DWORD got = 0;
+    const bool read = file.Read(bytes + done, part, &got);
+    done += got;
+    if (!read || got != part) break;
+    status_line::Loading(done, length);
+  }
+  return done;
+}
 
 int LoadImage(const CString& fileName, FirmwareImage& image) {
   const CString prefix;
@@ -56,9 +76,8 @@ int LoadImage(const CString& fileName, FirmwareImage& image) {
                             static_cast<unsigned long long>(length));
     return kExitImageTooLarge;
   }
-  DWORD got = 0;
   // A short or failed read would hand on a truncated image.
-  if (!file.Read(image.bytes.get(), static_cast<DWORD>(length), &got) || got != length) {
+  if (const std::uint64_t got = ReadWhole(file, image.bytes.get(), length); got != length) {
     platform::ConsolePrintf(L"Firmware file %s could not be read: %lu of %llu bytes read.\n", fileName.GetString(),
                             static_cast<unsigned long>(got), static_cast<unsigned long long>(length));
     image.bytes.reset();
@@ -76,7 +95,9 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
-  if (!ParseCommandLine(argc, argv, fileName)) return kExitSuccess;
+  bool quiet = false;
+  if (!ParseCommandLine(argc, argv, fileName, &quiet)) return kExitSuccess;
+  status_line::Start(quiet);
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -101,6 +122,7 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
 // Reached from every path: the device object before the manager, whose
 // thread is ended before it is deleted.
 void TearDown() {
+  status_line::Erase();
   g_pHidDevice.reset();
   if (g_pDeviceManager) {
     g_pDeviceManager->Close();

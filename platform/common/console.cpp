@@ -5,6 +5,7 @@
 
 #include "platform/face.h"
 #include "platform/format.h"
+#include "platform/status_terminal.h"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
   // Text with no conversion (the download's progress dots) goes out as it
   // is, without formatting buffers.
   if (std::wcschr(format, L'%') == nullptr) {
+    BeforeConsoleText(format);
     WriteConsole(format);
     return;
   }
@@ -19,6 +21,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
   va_start(args, format);
   const std::wstring text = FormatV(format, args);
   va_end(args);
+  BeforeConsoleText(text);
   WriteConsole(text);
 }
 
