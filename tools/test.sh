@@ -2,7 +2,7 @@
 # Installs what is missing, builds from scratch and runs every test: a plain
 # build, one with AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
-# under Wine and the real USB stack in a virtual machine.
+# under Wine, the packages and the real USB stack in a virtual machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -28,7 +28,7 @@ build_and_test asan -DKL_SANITIZE=address,undefined -- -LE 'usb|nosan'
 build_and_test tsan -DKL_SANITIZE=thread -- -LE 'usb|nosan'
 echo "=== HID descriptor fuzzing (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
-for extra in "$root"/tools/test-windows.sh "$root"/tools/test-usb.sh; do
+for extra in "$root"/tools/test-windows.sh "$root"/tools/test-package.sh "$root"/tools/test-usb.sh; do
   if [ -x "$extra" ]; then
     echo "=== $(basename "$extra")"
     "$extra" "$out"
