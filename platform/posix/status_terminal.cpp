@@ -51,7 +51,13 @@ bool Open(bool* codes, bool* sharedWithConsole) {
   action.sa_handler = EraseAndEnd;
   action.sa_flags = SA_RESETHAND;
   ::sigemptyset(&action.sa_mask);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the program was started to ignore (nohup, a background job)
+    // stays ignored.
+    struct sigaction before {};
+    if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signalNumber, &action, nullptr);
+  }
   return true;
 }
 
