@@ -14,6 +14,7 @@
 
 #include "hiddevice/known_devices.h"
 #include "driver/wmain.h"
+#include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sha256.h"
 #include "platform/sim/sim.h"
@@ -45,7 +46,8 @@ sim::HidInterface RecoveryRomInterface(std::shared_ptr<sim::DeviceModel> model) 
 
 }  // namespace
 
-int main() {
+// Options after the program's name (/q, for one) go on to the loader.
+int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   const std::vector<BYTE> image = SampleImage();
   const std::filesystem::path file =
@@ -65,12 +67,13 @@ int main() {
   sim::At(7000, [&] { back = sim::Plug(RecoveryRomInterface(std::make_shared<sim::RecoveryRom>())); });
   sim::At(95000, [&] { sim::Unplug(back); });
 
-  std::wstring program = L"kestrumloader";
-  std::wstring option = L"/f";
-  std::wstring fileName = file.wstring();
-  wchar_t* argv[] = {program.data(), option.data(), fileName.data(), nullptr};
+  std::vector<std::wstring> args{L"kestrumloader", L"/f", file.wstring()};
+  for (int i = 1; i < argc; ++i) args.push_back(platform::posix::FromLocaleBytes(argv[i]));
+  std::vector<wchar_t*> loaderArgv;
+  for (std::wstring& arg : args) loaderArgv.push_back(arg.data());
+  loaderArgv.push_back(nullptr);
   wchar_t* envp[] = {nullptr};
-  const int status = wmain(3, argv, envp);
+  const int status = wmain(static_cast<int>(args.size()), loaderArgv.data(), envp);
   std::filesystem::remove(file);
 
   const bool verified = rom->Complete() && rom->Image() == image && rom->Violations().empty();

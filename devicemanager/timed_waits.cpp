@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "devicemanager/devicemanager.h"
+#include "driver/status_line.h"
 #include "hiddevice/hiddevice.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
@@ -24,7 +25,8 @@ constexpr DWORD kPauseAfterEventMs = 50;
 // and the event unpublished, on every way out.
 class DeviceManager::PublishedWait {
  public:
-  PublishedWait(DeviceManager& manager, int seconds) : m_manager(manager) {
+  PublishedWait(DeviceManager& manager, int seconds)
+      : m_manager(manager), m_startMs(::GetTickCount64()), m_limitMs(static_cast<ULONGLONG>(seconds) * 1000) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (event) m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
     LARGE_INTEGER dueTime{};
@@ -52,7 +54,14 @@ class DeviceManager::PublishedWait {
   // it ends the wait like the timer.
   DWORD Wait() {
     const HANDLE handles[] = {m_hEvent, m_hTimer.get()};
-    const DWORD result = ::MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, 0);
+    // With a status line shown, the wait wakes to count down on it.
+    const DWORD redrawMs = status_line::Shown() ? status_line::kRedrawMs : INFINITE;
+    DWORD result = WAIT_TIMEOUT;
+    while (result == WAIT_TIMEOUT) {
+      const ULONGLONG elapsedMs = ::GetTickCount64() - m_startMs;
+      status_line::TimeLeft(m_limitMs - std::min(elapsedMs, m_limitMs), m_limitMs);
+      result = ::MsgWaitForMultipleObjects(2, handles, FALSE, redrawMs, 0);
+    }
     if (result == kDeviceEventWoke) {
       ASSERT(::ResetEvent(m_hEvent));
       return result;
@@ -65,6 +74,8 @@ class DeviceManager::PublishedWait {
   DeviceManager& m_manager;
   HANDLE m_hEvent = nullptr;  // owned by m_manager.m_hWaitEvent
   platform::UniqueHandle m_hTimer;
+  ULONGLONG m_startMs;  // for the countdown only: the timer ends the wait
+  ULONGLONG m_limitMs;
 };
 
 bool DeviceManager::FindHidDevice(CHidDevice* device, int seconds) {

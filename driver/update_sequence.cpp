@@ -3,6 +3,7 @@
 #include "devicemanager/devicemanager.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
+#include "driver/status_line.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
 #include "recovery/st_hid_device.h"
@@ -59,12 +60,14 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
     return status;
   }
   platform::ConsolePrintf(L"\nWaiting for Kestrum to begin firmware extraction...\n");
+  status_line::Phase(L"Waiting for the Kestrum to leave");
   // Whether it left in time or not, the search that follows tells.
   g_pDeviceManager->WaitForDeviceEvent(DEVICE_REMOVAL_EVT, kLeaveAfterDownloadSeconds);
   return 0;
 }
 
 int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length) {
+  status_line::Phase(L"First search for the Kestrum");
   if (!SearchDevice(kFirstSearchSeconds)) return SearchFailureStatus(kExitDeviceNotFound);
 
   const std::int32_t kind = g_pHidDevice->GetDeviceKind();
@@ -82,12 +85,15 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
 
   // The spelling is kept: scripts may match on this line.
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
+  status_line::Phase(L"Second search for the Kestrum");
   if (!SearchDevice(kSecondSearchSeconds)) return SearchFailureStatus(kExitDeviceNotBack);
 
   platform::ConsolePrintf(L"\nExtracting firmware. This can take up to 5 minutes..\n");
   // The monitor keeps recording events meanwhile: a removal during the
   // pause is seen by the check after it.
-  ::Sleep(kExtractionPauseMs);
+  status_line::Phase(L"Extracting firmware");
+  status_line::Pause(kExtractionPauseMs);
+  status_line::Phase(L"Waiting for the Kestrum to leave");
   if (g_pDeviceManager->WaitForDeviceEvent(DEVICE_REMOVAL_EVT, kFinalLeaveSeconds)) {
     platform::ConsolePrintf(L"\nFirmware update successful.\n");
     return kExitSuccess;

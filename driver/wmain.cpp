@@ -1,5 +1,6 @@
 #include "driver/wmain.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
+#include "driver/status_line.h"
 #include "driver/update_sequence.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
@@ -27,6 +29,24 @@ struct FirmwareImage {
 
 // The download carries the length in 32 bits.
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFULL;
+
+// Large images are read in parts, so that the status line can show the
+// load; smaller ones in a single read.
+constexpr DWORD kReadPartBytes = 64 * 1024 * 1024;
+
+// The count of bytes read: `length` unless a read failed or came up short.
+std::uint64_t ReadWhole(CFile& file, BYTE* bytes, std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto part = static_cast<DWORD>(std::min<std::uint64_t>(length - done, kReadPartBytes));
+    DWORD got = 0;
+    const bool read = file.Read(bytes + done, part, &got);
+    done += got;
+    if (!read || got != part) break;
+    status_line::Loading(done, length);
+  }
+  return done;
+}
 
 int LoadImage(const CString& fileName, FirmwareImage& image) {
   // Always empty; kept in the messages as they always were, since scripts may match on them.
@@ -61,9 +81,8 @@ int LoadImage(const CString& fileName, FirmwareImage& image) {
                             static_cast<unsigned long long>(length));
     return kExitImageTooLarge;
   }
-  DWORD got = 0;
   // A short or failed read would hand on a truncated image.
-  if (!file.Read(image.bytes.get(), static_cast<DWORD>(length), &got) || got != length) {
+  if (const std::uint64_t got = ReadWhole(file, image.bytes.get(), length); got != length) {
     platform::ConsolePrintf(L"Firmware file %s could not be read: %lu of %llu bytes read.\n", fileName.GetString(),
                             static_cast<unsigned long>(got), static_cast<unsigned long long>(length));
     image.bytes.reset();
@@ -81,8 +100,12 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
+  bool quiet = false;
   // Printing was the whole job: a failed write is the run's failure.
-  if (!ParseCommandLine(argc, argv, fileName)) return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
+  if (!ParseCommandLine(argc, argv, fileName, &quiet)) {
+    return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
+  }
+  status_line::Start(quiet);
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -114,6 +137,7 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
 // Reached from every path: the device object before the manager, whose
 // thread is ended before it is deleted.
 void TearDown() {
+  status_line::Erase();
   g_pHidDevice.reset();
   if (g_pDeviceManager) {
     g_pDeviceManager->Close();

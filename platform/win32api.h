@@ -36,6 +36,7 @@ using UINT = std::uint32_t;
 using ULONG = std::uint32_t;
 using LONG = std::int32_t;
 using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
 using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
@@ -267,6 +268,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, v
                       LPVOID completionArgument, BOOL resume);
 void Sleep(DWORD milliseconds);
 DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+ULONGLONG GetTickCount64();
 DWORD GetLastError();
 void SetLastError(DWORD error);
 DWORD GetCurrentThreadId();

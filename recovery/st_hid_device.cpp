@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/status_line.h"
 #include "platform/framework/console.h"
 #include "platform/util/heap_bytes.h"
 
@@ -86,6 +87,7 @@ std::int32_t CStHidDevice::Download(const BYTE* image, std::uint64_t length) {
     status = WriteReport(report, reportLength);
     if (status != 0) return Fail(status, kWho, DataStep(k));
     offset += payload;
+    status_line::Downloading(offset, length);
     if (k % kReportsPerDot == 0) platform::ConsolePrintf(L".");
   }
 

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need: every
-# tools/deps/*.txt lists some, one a line. Safe to run again.
+# tools/deps/*.txt lists some, one a line. Names of lists (such as "demo" or
+# "base package") install only those; none installs them all. Safe to run
+# again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here"/deps/*.txt | sort -u)
+lists=()
+for name in "$@"; do
+  [ -f "$here/deps/$name.txt" ] || { echo "No list tools/deps/$name.txt" >&2; exit 2; }
+  lists+=("$here/deps/$name.txt")
+done
+[ ${#lists[@]} -gt 0 ] || lists=("$here"/deps/*.txt)
+mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}" | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

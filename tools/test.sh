@@ -2,7 +2,7 @@
 # Installs what is missing, builds from scratch and runs every test: a plain
 # build, one with AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
-# under Wine and the real USB stack in a virtual machine.
+# under Wine, the packages and the real USB stack in a virtual machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -30,6 +30,8 @@ echo "=== HID descriptor fuzzing (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
 echo "=== Windows program under Wine"
 "$root/tools/test-windows.sh" "$out"
+echo "=== Debian package"
+"$root/tools/test-package.sh" "$out"
 echo "=== real USB stack"
 "$root/tools/test-usb.sh" "$out"
 echo "=== all tests passed"

@@ -6,6 +6,7 @@
 
 #include "platform/face.h"
 #include "platform/framework/format.h"
+#include "platform/framework/status_terminal.h"
 
 namespace platform {
 namespace {
@@ -19,12 +20,14 @@ void ConsolePrintf(const wchar_t* format, ...) {
   // Text with no conversion (the download's progress dots) goes out as it
   // is, without formatting buffers.
   if (std::wcschr(format, L'%') == nullptr) {
+    BeforeConsoleText(format);
     written = WriteConsole(format);
   } else {
     va_list args;
     va_start(args, format);
     const std::wstring text = FormatV(format, args);
     va_end(args);
+    BeforeConsoleText(text);
     written = WriteConsole(text);
   }
   if (!written) g_consoleOutputLost.store(true);
@@ -35,6 +38,8 @@ void ErrorPrintf(const wchar_t* format, ...) {
   va_start(args, format);
   const std::wstring text = FormatV(format, args);
   va_end(args);
+  // Standard error may share the terminal with the status line.
+  BeforeConsoleText(text);
   WriteError(text);
 }
 

@@ -116,6 +116,12 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
+ULONGLONG GetTickCount64() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec / 1'000'000);
+}
+
 DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   if (!alertable) {
     Sleep(milliseconds);

@@ -193,6 +193,9 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
+// The machine's clock, so that what is timed by it moves with simulated time.
+ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(sim::NowMs()); }
+
 DWORD GetLastError() { return t_lastError; }
 
 void SetLastError(DWORD error) { t_lastError = error; }

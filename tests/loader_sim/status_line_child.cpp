@@ -1,0 +1,77 @@
+// A whole update on the simulated machine, for the status line tests to run
+// on a pseudo-terminal: status_line_child <image path> <when>, where <when>
+// is "never" or the step at which the process gets SIGINT, as from Ctrl-C:
+// "search", "download" or "pause". Just before the signal it prints what
+// the simulated ROM holds then. Arguments after <when> go to the loader.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/wmain.h"
+#include "platform/posix/locale_text.h"
+#include "platform/sim/recovery_rom.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+constexpr std::size_t kImageLength = 200 * 1024;
+constexpr int kInterruptedWrite = 60;
+
+std::shared_ptr<sim::RecoveryRom> g_rom;
+
+void Interrupt() {
+  std::printf("ROM at the signal: %d data reports, complete: %s\n", g_rom->DataReportCount(),
+              g_rom->Complete() ? "yes" : "no");
+  std::fflush(stdout);
+  ::raise(SIGINT);
+}
+
+// The ROM, interrupted by SIGINT in the middle of the download.
+class InterruptedRom : public sim::DeviceModel {
+ public:
+  sim::WriteResult OnOutputReport(std::span<const BYTE> report) override {
+    const sim::WriteResult result = g_rom->OnOutputReport(report);
+    if (g_rom->WriteCount() == kInterruptedWrite) Interrupt();
+    return result;
+  }
+};
+
+sim::HidInterface Rom(std::shared_ptr<sim::DeviceModel> model) {
+  return sim::HidInterface{sim::HidPath(0x15A2, 0x004F), 9, 1025, true, true, HIDP_STATUS_SUCCESS, std::move(model)};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 3) return 2;
+  const std::string path = argv[1];
+  const std::string when = argv[2];
+  std::ofstream(path, std::ios::binary) << std::string(kImageLength, 'K');
+
+  sim::Reset();
+  sim::EchoConsole(true);
+  g_rom = std::make_shared<sim::RecoveryRom>();
+  std::shared_ptr<sim::DeviceModel> first = g_rom;
+  if (when == "download") first = std::make_shared<InterruptedRom>();
+  int id = 0;
+  sim::At(1500, [&] { id = sim::Plug(Rom(first)); });
+  sim::At(4000, [&] { sim::Unplug(id); });
+  sim::At(7000, [&] { id = sim::Plug(Rom(std::make_shared<sim::RecoveryRom>())); });
+  sim::At(95000, [&] { sim::Unplug(id); });
+  if (when == "search") sim::At(800, Interrupt);
+  if (when == "pause") sim::At(60000, Interrupt);
+
+  std::vector<std::wstring> args{L"kestrumloader", L"/f", platform::posix::FromLocaleBytes(path.c_str())};
+  for (int i = 3; i < argc; ++i) args.push_back(platform::posix::FromLocaleBytes(argv[i]));
+  std::vector<wchar_t*> loaderArgv;
+  for (std::wstring& arg : args) loaderArgv.push_back(arg.data());
+  loaderArgv.push_back(nullptr);
+  wchar_t* envp[] = {nullptr};
+  const int status = wmain(static_cast<int>(args.size()), loaderArgv.data(), envp);
+  std::printf("exit status %d, ROM complete: %s\n", status, g_rom->Complete() ? "yes" : "no");
+  return status;
+}
