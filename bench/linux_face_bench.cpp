@@ -4,8 +4,10 @@
 //   transfers  1025-byte reports through WriteFileEx and an alertable wait;
 //   download   a whole image through CStHidDevice::Download to a peer that
 //              plays the recovery ROM.
-// Figures only: microseconds per report (timed by the peer, median of three
-// rounds), allocations per report and the ratio to the plain loop.
+// Figures only, each the median of three rounds: microseconds per report as
+// the peer saw them come, the sending thread's processor time per report
+// (steadier on a busy machine: what a sender costs, not what it waited),
+// allocations per report, and the ratios to the plain loop.
 //
 //   linux_face_bench [--reports N] [transfers] [download]
 // For counting system calls (bench/syscalls_per_report.sh), the peer runs in
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "bench/allocation_count.h"
@@ -186,8 +189,15 @@ bool Send(Workload workload, Sender sender, int fd, long reports, long* allocati
 struct Round {
   bool ok = false;
   double microsecondsPerReport = 0;
+  double cpuMicrosecondsPerReport = 0;
   long allocations = 0;
 };
+
+double ThreadCpuMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 Round RunRound(Workload workload, Sender sender, long reports) {
   const bench::SocketPair pair = bench::ConnectedPair();
@@ -195,7 +205,9 @@ Round RunRound(Workload workload, Sender sender, long reports) {
   bench::PeerFigures figures;
   std::thread peer([&figures, fd = pair.peer] { figures = bench::ServeReports(fd); });
   Round round;
+  const double cpuBefore = ThreadCpuMicroseconds();
   round.ok = Send(workload, sender, pair.sender, reports, &round.allocations);
+  round.cpuMicrosecondsPerReport = (ThreadCpuMicroseconds() - cpuBefore) / static_cast<double>(reports);
   peer.join();
   ::close(pair.peer);
   round.ok = round.ok && figures.reports == reports;
@@ -206,13 +218,20 @@ Round RunRound(Workload workload, Sender sender, long reports) {
 struct Figures {
   bool ok = true;
   double microsecondsPerReport = 0;
+  double cpuMicrosecondsPerReport = 0;
   long allocations = 0;
 };
+
+double Median(std::array<double, kRounds> values) {
+  std::sort(values.begin(), values.end());
+  return values[kRounds / 2];
+}
 
 // Rounds alternate between the senders, so that a slow spell of the machine
 // weighs on both; each figure is the median of its rounds.
 std::array<Figures, 2> Measure(Workload workload, long reports) {
   std::array<std::array<double, kRounds>, 2> times{};
+  std::array<std::array<double, kRounds>, 2> cpuTimes{};
   std::array<Figures, 2> figures{};
   for (int round = 0; round < kRounds; ++round) {
     for (const Sender sender : {Sender::Plain, Sender::Face}) {
@@ -221,11 +240,12 @@ std::array<Figures, 2> Measure(Workload workload, long reports) {
       figures[index].ok = figures[index].ok && result.ok;
       figures[index].allocations = std::max(figures[index].allocations, result.allocations);
       times[index][static_cast<std::size_t>(round)] = result.microsecondsPerReport;
+      cpuTimes[index][static_cast<std::size_t>(round)] = result.cpuMicrosecondsPerReport;
     }
   }
   for (std::size_t index = 0; index < 2; ++index) {
-    std::sort(times[index].begin(), times[index].end());
-    figures[index].microsecondsPerReport = times[index][kRounds / 2];
+    figures[index].microsecondsPerReport = Median(times[index]);
+    figures[index].cpuMicrosecondsPerReport = Median(cpuTimes[index]);
   }
   return figures;
 }
@@ -239,10 +259,13 @@ bool Report(Workload workload, long reports) {
     std::printf("download: a %ld KiB image in %ld data reports, CStHidDevice::Download against a plain send loop\n",
                 reports * static_cast<long>(kPayload) / 1024, reports);
   }
-  std::printf("  plain loop  %8.2f us/report\n", plain.microsecondsPerReport);
-  std::printf("  face        %8.2f us/report  %.4f allocations/report (%ld in the run)\n", face.microsecondsPerReport,
-              static_cast<double>(face.allocations) / static_cast<double>(reports), face.allocations);
-  std::printf("  face/plain  %8.2f\n", face.microsecondsPerReport / plain.microsecondsPerReport);
+  std::printf("              us/report  sender cpu us/report\n");
+  std::printf("  plain loop  %9.2f  %9.2f\n", plain.microsecondsPerReport, plain.cpuMicrosecondsPerReport);
+  std::printf("  face        %9.2f  %9.2f  %.4f allocations/report (%ld in the run)\n", face.microsecondsPerReport,
+              face.cpuMicrosecondsPerReport, static_cast<double>(face.allocations) / static_cast<double>(reports),
+              face.allocations);
+  std::printf("  face/plain  %9.2f  %9.2f\n", face.microsecondsPerReport / plain.microsecondsPerReport,
+              face.cpuMicrosecondsPerReport / plain.cpuMicrosecondsPerReport);
   if (!plain.ok || !face.ok) std::printf("  FAILED: a run did not deliver every report\n");
   return plain.ok && face.ok;
 }
