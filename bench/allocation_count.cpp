@@ -1,8 +1,7 @@
 #include "bench/allocation_count.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -12,15 +11,26 @@ namespace bench {
 long AllocationCount() { return g_allocations.load(); }
 }  // namespace bench
 
-// operator new[] and the sized deletes of the library come here too.
-void* operator new(std::size_t size) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C library's own entry points, under which these stand in.
+extern "C" {
+void* __libc_malloc(std::size_t size) noexcept;
+void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+void* __libc_realloc(void* block, std::size_t size) noexcept;
+
+void* malloc(std::size_t size) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* block = std::malloc(size == 0 ? 1 : size);
-  // A benchmark out of memory has nothing to measure.
-  if (block == nullptr) std::abort();
-  return block;
+  return __libc_malloc(size);
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
 
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void* realloc(void* block, std::size_t size) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(block, size);
+}
+}
+#endif

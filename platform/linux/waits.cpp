@@ -23,23 +23,27 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The time of a wait starts when it first has to sleep: one that finds its
+// object signalled, or a completion routine queued, never reads the clock.
 class Deadline {
  public:
-  explicit Deadline(DWORD milliseconds)
-      : m_infinite(milliseconds == INFINITE), m_end(MonotonicNs() + static_cast<std::int64_t>(milliseconds) * 1'000'000) {}
+  explicit Deadline(DWORD milliseconds) : m_milliseconds(milliseconds) {}
   // Milliseconds left for poll(), rounded up so that a wait never ends
   // early, and capped so that a long one stays finite (the loop waits on);
   // -1 for no limit.
-  int PollTimeout() const {
-    if (m_infinite) return -1;
+  int PollTimeout() {
+    if (m_milliseconds == INFINITE) return -1;
+    if (m_end == kNotStarted) m_end = MonotonicNs() + static_cast<std::int64_t>(m_milliseconds) * 1'000'000;
     const std::int64_t left = m_end - MonotonicNs();
     return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, INT_MAX));
   }
-  bool Passed() const { return !m_infinite && MonotonicNs() >= m_end; }
+  // Asked only after PollTimeout().
+  bool Passed() const { return m_milliseconds != INFINITE && MonotonicNs() >= m_end; }
 
  private:
-  bool m_infinite;
-  std::int64_t m_end;
+  static constexpr std::int64_t kNotStarted = -1;
+  DWORD m_milliseconds;
+  std::int64_t m_end = kNotStarted;
 };
 
 // As many handles as one wait takes on the system.
@@ -103,7 +107,7 @@ std::vector<pollfd>& PollEntries() {
 DWORD WaitForHandles(const HANDLE* handles, DWORD count, DWORD milliseconds, bool alertable) {
   WaitSet objects;
   if (!objects.Hold(handles, count)) return WAIT_FAILED;
-  const Deadline deadline(milliseconds);
+  Deadline deadline(milliseconds);
   for (;;) {
     if (alertable && RunQueuedCompletions()) return WAIT_IO_COMPLETION;
     if (const DWORD signalled = objects.FirstSignalled(nullptr); signalled < count) return WAIT_OBJECT_0 + signalled;
