@@ -4,6 +4,8 @@
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "platform/console.h"
+#include "platform/device_access.h"
+#include "platform/format.h"
 #include "platform/diagnostics.h"
 #include "recovery/st_hid_device.h"
 
@@ -20,9 +22,27 @@ bool WaitCouldNotBeSetUp() {
   return true;
 }
 
+// A known device that the last search saw but could not open, on standard
+// error: why, and how to allow it. Standard output keeps its text.
+void ReportRefusal(bool otherOneTaken) {
+  const CString& path = g_pHidDevice->RefusedDevicePath();
+  if (path.IsEmpty()) return;
+  const std::wstring node = platform::DeviceNodeName(path.str());
+  const DWORD error = g_pHidDevice->RefusalError();
+  if (otherOneTaken) {
+    ReportSystemError(platform::Format(L"the Kestrum at %s could not be opened, another one is used", node.c_str()).c_str(),
+                      error);
+    return;
+  }
+  ReportSystemError(platform::Format(L"a Kestrum is present at %s, but it could not be opened", node.c_str()).c_str(),
+                    error);
+  platform::ErrorPrintf(L"%s", platform::DeviceAccessAdvice(error));
+}
+
 // The status of a search that ended without the device.
 int SearchFailureStatus(int notFoundStatus) {
-  return g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS ? kExitFrameworkFailed : notFoundStatus;
+  if (g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS) return kExitFrameworkFailed;
+  return g_pHidDevice->RefusedDevicePath().IsEmpty() ? notFoundStatus : kExitAccessDenied;
 }
 
 }  // namespace
@@ -38,9 +58,11 @@ bool SearchDevice(int seconds) {
     if (WaitCouldNotBeSetUp()) return false;
     platform::ConsolePrintf(
         L"Kestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n");
+    ReportRefusal(false);
     return false;
   }
   TRACE(L"SearchDevice HID device found.\n");
+  ReportRefusal(true);
   return true;
 }
 

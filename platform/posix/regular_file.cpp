@@ -16,7 +16,6 @@ namespace {
 // shows which want it was.
 constexpr DWORD kErrorTooManyOpenFiles = 4;
 constexpr DWORD kErrorWriteProtect = 19;
-constexpr DWORD kErrorSharingViolation = 32;
 constexpr DWORD kErrorDiskFull = 112;
 constexpr DWORD kErrorBusy = 170;
 constexpr DWORD kErrorFilenameExcedRange = 206;
@@ -34,7 +33,7 @@ DWORD Win32ErrorFromErrno(int error) {
     case ELOOP: return kErrorCantResolveFilename;
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
     case EROFS: return kErrorWriteProtect;
-    case ETXTBSY: return kErrorSharingViolation;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case ENOSPC: return kErrorDiskFull;
     case EBUSY: return kErrorBusy;
     case EFBIG:
