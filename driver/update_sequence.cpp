@@ -5,8 +5,8 @@
 #include "driver/exit_status.h"
 #include "platform/console.h"
 #include "platform/device_access.h"
-#include "platform/format.h"
 #include "platform/diagnostics.h"
+#include "platform/format.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
@@ -29,14 +29,10 @@ void ReportRefusal(bool otherOneTaken) {
   if (path.IsEmpty()) return;
   const std::wstring node = platform::DeviceNodeName(path.str());
   const DWORD error = g_pHidDevice->RefusalError();
-  if (otherOneTaken) {
-    ReportSystemError(platform::Format(L"the Kestrum at %s could not be opened, another one is used", node.c_str()).c_str(),
-                      error);
-    return;
-  }
-  ReportSystemError(platform::Format(L"a Kestrum is present at %s, but it could not be opened", node.c_str()).c_str(),
-                    error);
-  platform::ErrorPrintf(L"%s", platform::DeviceAccessAdvice(error));
+  const wchar_t* what = otherOneTaken ? L"the Kestrum at %s could not be opened, another one is used"
+                                      : L"a Kestrum is present at %s, but it could not be opened";
+  ReportSystemError(platform::Format(what, node.c_str()).c_str(), error);
+  if (!otherOneTaken) platform::ErrorPrintf(L"%s", platform::DeviceAccessAdvice(error));
 }
 
 // The status of a search that ended without the device.

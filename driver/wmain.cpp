@@ -81,7 +81,9 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   }
   CString fileName;
   // Printing was the whole job: a failed write is the run's failure.
-  if (!ParseCommandLine(argc, argv, fileName)) return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
+  if (!ParseCommandLine(argc, argv, fileName)) {
+    return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
+  }
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
