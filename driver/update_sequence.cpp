@@ -4,8 +4,10 @@
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
+#include "platform/device_access.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
+#include "platform/framework/format.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
@@ -21,9 +23,23 @@ bool WaitCouldNotBeSetUp() {
   return true;
 }
 
+// A known device that the last search saw but could not open, on standard
+// error: why, and how to allow it. Standard output keeps its text.
+void ReportRefusal(bool otherOneTaken) {
+  const CString& path = g_pHidDevice->RefusedDevicePath();
+  if (path.IsEmpty()) return;
+  const std::wstring node = platform::DeviceNodeName(path.str());
+  const DWORD error = g_pHidDevice->RefusalError();
+  const wchar_t* what = otherOneTaken ? L"the Kestrum at %s could not be opened, another one is used"
+                                      : L"a Kestrum is present at %s, but it could not be opened";
+  ReportSystemError(platform::Format(what, node.c_str()).c_str(), error);
+  if (!otherOneTaken) platform::ErrorPrintf(L"%s", platform::DeviceAccessAdvice(error));
+}
+
 // The status of a search that ended without the device.
 int SearchFailureStatus(int notFoundStatus) {
-  return g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS ? kExitFrameworkFailed : notFoundStatus;
+  if (g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS) return kExitFrameworkFailed;
+  return g_pHidDevice->RefusedDevicePath().IsEmpty() ? notFoundStatus : kExitAccessDenied;
 }
 
 }  // namespace
@@ -39,9 +55,11 @@ bool SearchDevice(int seconds) {
     if (WaitCouldNotBeSetUp()) return false;
     platform::ConsolePrintf(
         L"Kestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n");
+    ReportRefusal(false);
     return false;
   }
   TRACE(L"SearchDevice HID device found.\n");
+  ReportRefusal(true);
   return true;
 }
 

@@ -75,8 +75,19 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
   devicePath = devPath;
   const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(matchedRow)];
   if (!known.opened) return {};
-  return platform::UniqueFileHandle(
+  platform::UniqueFileHandle handle(
       ::CreateFileW(rawPath.c_str(), known.desiredAccess, kShareMode, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) NoteRefusal(rawPath, ::GetLastError());
+  return handle;
+}
+
+void CHidDevice::NoteRefusal(const std::wstring& path, DWORD error) {
+  // Only a refusal is worth the user's while; a device that went away
+  // between the listing and the open is simply not there.
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return;
+  if (!m_refusedPath.IsEmpty()) return;
+  m_refusedPath = CString(path);
+  m_refusalError = error;
 }
 
 platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass, CString& devicePath) {
@@ -111,6 +122,7 @@ std::int32_t CHidDevice::FindKnownHidDevices() {
   // open: this call opens them anew.
   CloseDevice();
   CloseIoEvents();
+  m_refusedPath = CString();
 
   CString devicePath;
   platform::UniqueFileHandle testHandle = OpenUsbDevice(GUID_DEVINTERFACE_HID, devicePath);

@@ -27,6 +27,11 @@ class CHidDevice {
   // be called again on the same object while it fails.
   std::int32_t FindKnownHidDevices();
   std::int32_t GetDeviceKind() const { return m_DeviceKind; }
+  // The first known device that the last search saw but was not allowed to
+  // open (no permission, or held by another program), with the reason;
+  // an empty path when there was none.
+  const CString& RefusedDevicePath() const { return m_refusedPath; }
+  DWORD RefusalError() const { return m_refusalError; }
 
   // One whole report each way: 0, TRANSFER_INCOMPLETE, WAIT_TIMEOUT or the
   // Win32 error that kept the transfer from starting.
@@ -50,6 +55,8 @@ class CHidDevice {
   HIDP_CAPS m_Caps{};
   platform::HeapBytes m_pInputReport;
   platform::HeapBytes m_pOutputReport;
+  CString m_refusedPath;
+  DWORD m_refusalError = ERROR_SUCCESS;
 
   // Process-wide: the events belong to whichever device object is open,
   // and there is never more than one.
@@ -60,6 +67,7 @@ class CHidDevice {
   platform::UniqueFileHandle OpenUsbDevice(const GUID& interfaceClass, CString& devicePath);
   platform::UniqueFileHandle OpenSpecifiedDevice(HDEVINFO deviceInfoSet, SP_DEVICE_INTERFACE_DATA& interfaceData,
                                                  CString& devicePath);
+  void NoteRefusal(const std::wstring& path, DWORD error);
   std::int32_t AllocateIoBuffers();
   int CloseDevice();
   void FreeIoBuffers();

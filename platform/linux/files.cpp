@@ -62,13 +62,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   // Only existing files and devices are ever opened here.
   if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
-  const std::wstring_view name(fileName);
-  constexpr std::wstring_view kDevicePrefix = L"\\\\?\\";
-  if (name.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
-    const auto node = HidrawNodeOfPath(name);
-    if (!node) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    return OpenHidInterface(*node, desiredAccess);
-  }
+  // Only an interface path that SetupDi hands out names a device; any other
+  // name, one beginning with \\?\ too, is a file's.
+  if (const auto node = HidrawNodeOfPath(fileName)) return OpenHidInterface(*node, desiredAccess);
   // Plain files are only read.
   if ((desiredAccess & ~GENERIC_READ) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   auto object = std::make_shared<FileObject>();

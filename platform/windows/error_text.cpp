@@ -1,5 +1,7 @@
 #include "platform/error_text.h"
 
+#include <iterator>
+
 namespace platform {
 
 std::wstring SystemErrorText(DWORD code) {

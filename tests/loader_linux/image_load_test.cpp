@@ -70,4 +70,20 @@ TEST(ImageLoad, NameInAnotherEncodingThanTheLocaleOpens) {
   std::filesystem::remove(path);
 }
 
+TEST(ImageLoad, NamesShapedLikeDevicePathsAreFiles) {
+  // Only paths the device listing handed out are devices; these are files
+  // in the current folder. Empty, so that each is refused right after its open.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrum-names-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  for (const std::string name : {"\\\\?\\fw.sb", "\\\\?\\hid#vid_15a2&pid_004f#0003:15A2:004F.0001#hidraw0"}) {
+    std::fclose(std::fopen(name.c_str(), "wb"));
+    EXPECT_EQ(RunWithImage(name), kExitNoImage) << name;
+  }
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(DeviceManagerTest, UnexpectedEventTypeFailsTheDiagnosticCheck) {
   EXPECT_TRUE(wnd.OnDeviceChange(DBT_DEVICEQUERYREMOVE, reinterpret_cast<DWORD_PTR>(record.data())));
   bool checkFailed = false;
   for (const sim::Trace& trace : sim::Traces())
-    checkFailed |= trace.file == "dev_change_wnd.cpp" && trace.text.find(L"check failed") != std::wstring::npos;
+    checkFailed |= trace.file == "broadcast_record.cpp" && trace.text.find(L"check failed") != std::wstring::npos;
   EXPECT_TRUE(checkFailed);
 }
 

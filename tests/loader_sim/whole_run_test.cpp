@@ -262,5 +262,68 @@ TEST_F(WholeRunTest, ComingBackDuringThePauseNeedsANewRemoval) {
   EXPECT_EQ(sim::NowMs(), 200000);
 }
 
+// A monitor or a wait that cannot be set up is a start-up failure: said on
+// standard error with its cause, never announced as a wait or taken for an
+// absent device.
+TEST_F(WholeRunTest, MonitorOrWaitThatCannotBeSetUpEndsWithStatusOne) {
+  const struct {
+    void (*fault)(bool);
+    const wchar_t* said;
+  } cases[] = {
+      {sim::FailThreadCreation, L"kestrumloader: the device monitor could not be started: error 8: "},
+      {sim::FailTimerCreation, L"kestrumloader: a timed wait could not be set up: error 8: "},
+  };
+  const std::wstring file = WriteImage(kImageLength);
+  for (const auto& c : cases) {
+    sim::Reset();
+    c.fault(true);
+    EXPECT_EQ(Run({L"/f", file}), kExitFrameworkFailed);
+    EXPECT_EQ(sim::ConsoleText(), L"");
+    EXPECT_EQ(sim::ErrorText().rfind(c.said, 0), 0U) << sim::ErrorText();
+    EXPECT_EQ(sim::NowMs(), 0);
+  }
+}
+
+// A known device that may not be opened: the specified text on standard
+// output, the refused device and the way to allow it on standard error.
+TEST_F(WholeRunTest, RefusedDeviceEndsWithStatusElevenAfterTheWholeSearch) {
+  auto rom = std::make_shared<RecordingDevice>();
+  sim::HidInterface refused = Rom(rom);
+  refused.opensForReadWrite = false;
+  sim::AddSilently(refused);
+  EXPECT_EQ(Run({L"/f", WriteImage(kImageLength)}), kExitAccessDenied);
+  EXPECT_EQ(sim::ConsoleText(), kWaiting30 + kNotFound);
+  EXPECT_EQ(sim::NowMs(), 30000);
+  const std::wstring said = sim::ErrorText();
+  EXPECT_EQ(said.rfind(L"kestrumloader: a Kestrum is present at " + refused.path +
+                           L", but it could not be opened: error 5: ",
+                       0),
+            0U)
+      << said;
+  EXPECT_EQ(CountOf(said, L"\nThe simulated machine refuses it: allow the interface to open.\n"), 1);
+  EXPECT_TRUE(rom->Reports().empty());
+}
+
+TEST_F(WholeRunTest, RefusedDeviceBesideOneThatOpensIsMentioned) {
+  sim::HidInterface refused = Rom(std::make_shared<RecordingDevice>());
+  refused.opensForReadWrite = false;
+  sim::AddSilently(refused);
+  sim::AddSilently(Interface(kNormalModeIds.vendorId, kNormalModeIds.productId, std::make_shared<RecordingDevice>()));
+  EXPECT_EQ(Run({L"/f", WriteImage(kImageLength)}), kExitNotInRecoveryMode);
+  EXPECT_EQ(CountOf(sim::ErrorText(), L"the Kestrum at " + refused.path + L" could not be opened, another one is used"),
+            1);
+}
+
+TEST_F(WholeRunTest, RefusedWhenBackAfterTheDownload) {
+  const std::wstring file = WriteImage(kImageLength);
+  Script(1000, -1, -1);
+  sim::HidInterface refused = Rom(std::make_shared<RecordingDevice>());
+  refused.opensForReadWrite = false;
+  sim::At(3000, [refused] { sim::Plug(refused); });
+  EXPECT_EQ(Run({L"/f", file}), kExitAccessDenied);
+  EXPECT_EQ(sim::ConsoleText(), Downloading(file) + kLeaving + kDownloaded + kWaiting30 + kNotFound);
+  EXPECT_EQ(CountOf(sim::ErrorText(), L"a Kestrum is present at " + refused.path), 1);
+}
+
 }  // namespace
 }  // namespace kltest

@@ -1,0 +1,8 @@
+// The fuzzers' trace output: nothing, so that a run is not slowed by it.
+#include "platform/face.h"
+
+namespace platform {
+
+void WriteTrace(const char*, int, std::wstring_view) {}
+
+}  // namespace platform
