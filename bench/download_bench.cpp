@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hiddevice/known_devices.h"
 #include "platform/sim/sim.h"
 #include "recovery/st_hid_device.h"
 
@@ -21,7 +22,7 @@ constexpr USHORT kReportLength = 1025;
 void BM_Download(benchmark::State& state) {
   sim::Reset();
   sim::HidInterface rom;
-  rom.path = sim::HidPath(0x15A2, 0x004F);
+  rom.path = sim::HidPath(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId);
   rom.outputReportLength = kReportLength;
   rom.inputReportLength = 9;
   sim::AddSilently(rom);

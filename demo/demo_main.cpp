@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hiddevice/known_devices.h"
 #include "driver/wmain.h"
 #include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"
@@ -36,7 +37,7 @@ std::vector<BYTE> SampleImage() {
 
 sim::HidInterface RecoveryRomInterface(std::shared_ptr<sim::DeviceModel> model) {
   sim::HidInterface rom;
-  rom.path = sim::HidPath(0x15A2, 0x004F);
+  rom.path = sim::HidPath(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId);
   rom.outputReportLength = 1025;
   rom.inputReportLength = 9;
   rom.model = std::move(model);

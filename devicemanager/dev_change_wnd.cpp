@@ -3,7 +3,7 @@
 
 #include "devicemanager/devicemanager.h"
 #include "platform/device_classes.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/diagnostics.h"
 
 DeviceManager::DevChangeWnd::~DevChangeWnd() = default;
 

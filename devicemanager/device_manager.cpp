@@ -1,7 +1,8 @@
 #include "devicemanager/devicemanager.h"
 
+#include "platform/framework/console.h"
 #include "platform/device_classes.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/diagnostics.h"
 
 void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {
   ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration));
@@ -46,8 +47,15 @@ void DeviceManager::Close() {
   TRACE(L"+DeviceManager::Close()\n");
   ASSERT(!m_bClosed);
   PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(QUIT_EVT), 0);
-  ::WaitForSingleObject(m_hThread, INFINITE);
-  m_bClosed = true;
+  // Bounded, so that a monitor that never got the quit cannot keep the
+  // program from ending; such a manager stays open, its thread running.
+  if (::WaitForSingleObject(m_hThread, kThreadEndLimitMs) == WAIT_TIMEOUT) {
+    TRACE(L" *** THREAD DID NOT END.\n");
+    platform::ErrorPrintf(L"kestrumloader: the device monitor did not end within %lu seconds; ending without it.\n",
+                          static_cast<unsigned long>(kThreadEndLimitMs / 1000));
+  } else {
+    m_bClosed = true;
+  }
   if (m_hThread != nullptr) {
     ::CloseHandle(m_hThread);
     m_hThread = nullptr;

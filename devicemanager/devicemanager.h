@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/cstring.h"
-#include "platform/handle.h"
+#include "platform/framework/cstring.h"
+#include "platform/util/handle.h"
 #include "platform/win32api.h"
-#include "platform/win_thread.h"
-#include "platform/wnd.h"
+#include "platform/framework/win_thread.h"
+#include "platform/framework/wnd.h"
 
 // Device event codes, carried by WM_DEVICE_EVENT and kept in m_nLastEvent.
 constexpr std::int32_t UNKNOWN_EVT = 100;
@@ -52,14 +52,19 @@ class DeviceManager : public CWinThread {
   // Starts the monitor thread and returns once its window exists and its
   // notifications are registered: ERROR_SUCCESS, or why the thread failed.
   DWORD Open();
-  // Ends the monitor thread and returns when it has ended.
+  // Ends the monitor thread and returns when it has ended, or after
+  // kThreadEndLimitMs with the manager still open if it has not.
   void Close();
+  static constexpr DWORD kThreadEndLimitMs = 5000;
 
   // True when the device object's search succeeds within `seconds`,
   // searching again after every device event.
   bool FindHidDevice(CHidDevice* device, int seconds);
   // True when the last device event is `eventCode`, now or within `seconds`.
   bool WaitForDeviceEvent(std::int32_t eventCode, int seconds);
+  // Why the last wait that had to wait could not be set up (its event or
+  // timer); ERROR_SUCCESS when it could. Such a wait returns false at once.
+  DWORD WaitSetupError() const { return m_waitSetupError; }
 
   BOOL InitInstance() override;
   int ExitInstance() override;
@@ -90,4 +95,5 @@ class DeviceManager : public CWinThread {
   std::atomic<std::int32_t> m_nLastEvent{UNKNOWN_EVT};
   DevNotifyRegistration m_hDevNotifyDevice;
   DevNotifyRegistration m_hDevNotifyHub;
+  DWORD m_waitSetupError = ERROR_SUCCESS;  // main thread only
 };

@@ -3,8 +3,8 @@
 #include "devicemanager/devicemanager.h"
 #include "driver/status_line.h"
 #include "hiddevice/hiddevice.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
 
 namespace {
 
@@ -28,10 +28,11 @@ class DeviceManager::PublishedWait {
   PublishedWait(DeviceManager& manager, int seconds)
       : m_manager(manager), m_startMs(::GetTickCount64()), m_limitMs(static_cast<ULONGLONG>(seconds) * 1000) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
+    if (event) m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
     LARGE_INTEGER dueTime{};
     dueTime.QuadPart = static_cast<LONGLONG>(seconds) * -10'000'000LL;
-    m_ready = event && m_hTimer && ::SetWaitableTimer(m_hTimer.get(), &dueTime, 0, nullptr, nullptr, FALSE);
+    const bool ready = m_hTimer && ::SetWaitableTimer(m_hTimer.get(), &dueTime, 0, nullptr, nullptr, FALSE);
+    if (!ready) m_manager.m_waitSetupError = ::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : ERROR_GEN_FAILURE;
     m_hEvent = event.get();
     std::lock_guard lock(m_manager.m_waitEventLock);
     m_manager.m_hWaitEvent = std::move(event);
@@ -44,8 +45,9 @@ class DeviceManager::PublishedWait {
   }
 
   // False when the event or the timer is missing or unset: such a wait
-  // could never end by its time limit, so it ends at once instead.
-  bool ready() const { return m_ready; }
+  // could never end by its time limit, so it ends at once instead, and
+  // the manager keeps the reason (WaitSetupError).
+  bool ready() const { return m_manager.m_waitSetupError == ERROR_SUCCESS; }
 
   // kDeviceEventWoke, kTimeIsUp, or an unexpected result that has already
   // failed its diagnostic check. WAIT_FAILED would fail again at once, so
@@ -72,23 +74,24 @@ class DeviceManager::PublishedWait {
   DeviceManager& m_manager;
   HANDLE m_hEvent = nullptr;  // owned by m_manager.m_hWaitEvent
   platform::UniqueHandle m_hTimer;
-  bool m_ready = false;
   ULONGLONG m_startMs;  // for the countdown only: the timer ends the wait
   ULONGLONG m_limitMs;
 };
 
 bool DeviceManager::FindHidDevice(CHidDevice* device, int seconds) {
   TRACE(L"+DeviceManager::FindHidDevice()\n");
+  m_waitSetupError = ERROR_SUCCESS;
   if (device->FindKnownHidDevices() == 0) return true;
   seconds = ClampSeconds(seconds);
   if (seconds == 0) {
     TRACE(L"-DeviceManager::FindHidDevice() : No device, not waiting.\n");
     return false;
   }
-  platform::ConsolePrintf(L"\nWaiting for Kestrum for %d seconds...\n\n", seconds);
   bool found = false;
   {
     PublishedWait wait(*this, seconds);
+    // A wait that cannot be set up is not announced.
+    if (wait.ready()) platform::ConsolePrintf(L"\nWaiting for Kestrum for %d seconds...\n\n", seconds);
     while (wait.ready()) {
       if (device->FindKnownHidDevices() == 0) {
         found = true;
@@ -105,6 +108,7 @@ bool DeviceManager::FindHidDevice(CHidDevice* device, int seconds) {
 }
 
 bool DeviceManager::WaitForDeviceEvent(std::int32_t eventCode, int seconds) {
+  m_waitSetupError = ERROR_SUCCESS;
   if (m_nLastEvent.load() == eventCode) return true;
   seconds = ClampSeconds(seconds);
   if (seconds == 0) return false;

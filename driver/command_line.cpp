@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "platform/console.h"
+#include "platform/framework/console.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the status line off.
 #pragma once
 
-#include "platform/cstring.h"
+#include "platform/framework/cstring.h"
 
 // Sets `fileName` from the last file option and `*quiet` (when given) on
 // /q; false when the program is to stop (help or version asked for, or no

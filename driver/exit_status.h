@@ -16,6 +16,8 @@ enum ExitStatus : int {
   kExitUnexpectedDevice = 8,    // a device of another kind was reported as found
   kExitDeviceNotBack = 9,       // the Kestrum did not come back after the download
   kExitExtractionFailed = 10,   // the Kestrum did not leave after the extraction pause
+  kExitAccessDenied = 11,       // a Kestrum was present, but this user may not open it
+  kExitOutputLost = 12,         // the usage text could not be written
   kExitTransferIncomplete = 13, // download: a report moved only in part, or with an error
   kExitOutOfMemory = 14,        // download: no memory for its buffer
   kExitDeviceTimeout = 15,      // download: the device did not answer or accept in time
@@ -23,5 +25,5 @@ enum ExitStatus : int {
   kExitTransferError = 17,      // download: the system refused a transfer (its code is printed)
 };
 
-// The exit status for a download's non-zero status.
+// The exit status for a download's non-zero status (hiddevice/transfer_status.h).
 ExitStatus ExitStatusForDownload(std::int32_t downloadStatus);

@@ -6,8 +6,10 @@
 
 #include "driver/wmain.h"
 #include "platform/posix/locale_text.h"
+#include "platform/posix/standard_streams.h"
 
 int main(int argc, char* argv[]) {
+  platform::posix::SecureStandardStreams();
   std::setlocale(LC_ALL, "");
   // Bytes the locale cannot read are kept, so that any file name opens.
   std::vector<std::wstring> args;

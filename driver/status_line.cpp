@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/format.h"
-#include "platform/status_terminal.h"
+#include "platform/framework/format.h"
+#include "platform/framework/status_terminal.h"
 
 namespace status_line {
 

@@ -1,13 +1,32 @@
 #include "driver/update_sequence.h"
 
 #include "devicemanager/devicemanager.h"
+#include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
+
+namespace {
+
+// True, after saying why, when the last wait could not be set up: it ended
+// at once, and what it waited for is unknown.
+bool WaitCouldNotBeSetUp() {
+  const DWORD error = g_pDeviceManager->WaitSetupError();
+  if (error == ERROR_SUCCESS) return false;
+  ReportSystemError(L"a timed wait could not be set up", error);
+  return true;
+}
+
+// The status of a search that ended without the device.
+int SearchFailureStatus(int notFoundStatus) {
+  return g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS ? kExitFrameworkFailed : notFoundStatus;
+}
+
+}  // namespace
 
 bool SearchDevice(int seconds) {
   // The transfer events are shared: the old object goes before the new one.
@@ -15,6 +34,9 @@ bool SearchDevice(int seconds) {
   g_pHidDevice = std::make_unique<CStHidDevice>();
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
+    // A search that could not wait did not look for the device: the
+    // not-found message would send the user to the wrong place.
+    if (WaitCouldNotBeSetUp()) return false;
     platform::ConsolePrintf(
         L"Kestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n");
     return false;
@@ -24,6 +46,7 @@ bool SearchDevice(int seconds) {
 }
 
 std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length) {
+  // Always empty; kept in the messages as they always were, since scripts may match on them.
   const CString prefix;
   TRACE(L"StDownload HID device found.\n");
   platform::ConsolePrintf(L"%sDownloading %s to device.", prefix.GetString(), fileName.GetString());
@@ -32,6 +55,8 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
     TRACE(L"StDownload ERROR: During download.\n");
     platform::ConsolePrintf(L"\n%s  Error(%d) during download.\n%sQuitting.\n", prefix.GetString(), status,
                             prefix.GetString());
+    // Positive codes are the system's; the negative ones are the loader's own.
+    if (status > 0) ReportSystemError(L"the download failed", static_cast<DWORD>(status));
     return status;
   }
   platform::ConsolePrintf(L"\nWaiting for Kestrum to begin firmware extraction...\n");
@@ -43,7 +68,7 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
 
 int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length) {
   status_line::Phase(L"First search for the Kestrum");
-  if (!SearchDevice(kFirstSearchSeconds)) return kExitDeviceNotFound;
+  if (!SearchDevice(kFirstSearchSeconds)) return SearchFailureStatus(kExitDeviceNotFound);
 
   const std::int32_t kind = g_pHidDevice->GetDeviceKind();
   if (kind == kNormalModeKind) {
@@ -56,10 +81,12 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
 
   const std::int32_t status = StDownload(fileName, image, length);
   if (status != 0) return ExitStatusForDownload(status);
+  if (WaitCouldNotBeSetUp()) return kExitFrameworkFailed;
 
+  // The spelling is kept: scripts may match on this line.
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
   status_line::Phase(L"Second search for the Kestrum");
-  if (!SearchDevice(kSecondSearchSeconds)) return kExitDeviceNotBack;
+  if (!SearchDevice(kSecondSearchSeconds)) return SearchFailureStatus(kExitDeviceNotBack);
 
   platform::ConsolePrintf(L"\nExtracting firmware. This can take up to 5 minutes..\n");
   // The monitor keeps recording events meanwhile: a removal during the
@@ -71,6 +98,7 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
     platform::ConsolePrintf(L"\nFirmware update successful.\n");
     return kExitSuccess;
   }
+  if (WaitCouldNotBeSetUp()) return kExitFrameworkFailed;
   platform::ConsolePrintf(L"Firmware extraction failed. Place the device into recovery mode and try again.\n");
   return kExitExtractionFailed;
 }

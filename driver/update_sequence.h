@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/cstring.h"
+#include "platform/framework/cstring.h"
 #include "platform/win32api.h"
 
 class CStHidDevice;

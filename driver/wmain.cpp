@@ -6,14 +6,15 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
+#include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
 #include "driver/update_sequence.h"
-#include "platform/app.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
-#include "platform/file.h"
-#include "platform/heap_bytes.h"
+#include "platform/framework/app.h"
+#include "platform/framework/console.h"
+#include "platform/framework/diagnostics.h"
+#include "platform/framework/file.h"
+#include "platform/util/heap_bytes.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<DeviceManager> g_pDeviceManager;
@@ -48,6 +49,7 @@ std::uint64_t ReadWhole(CFile& file, BYTE* bytes, std::uint64_t length) {
 }
 
 int LoadImage(const CString& fileName, FirmwareImage& image) {
+  // Always empty; kept in the messages as they always were, since scripts may match on them.
   const CString prefix;
   CFile file;
   if (!file.OpenForReading(fileName)) {
@@ -55,12 +57,15 @@ int LoadImage(const CString& fileName, FirmwareImage& image) {
     TRACE(L"wmain firmware file failed to open.\n");
     platform::ConsolePrintf(L"%sFirmware file %s failed to open. errcode is %d\n", prefix.GetString(),
                             fileName.GetString(), static_cast<int>(error));
+    ReportSystemError(L"the firmware file could not be opened", error);
     return kExitImageOpenFailed;
   }
   std::uint64_t length = 0;
   if (!file.GetLength(&length)) {
+    const DWORD error = ::GetLastError();
     platform::ConsolePrintf(L"Firmware file %s could not be read. errcode is %d\n", fileName.GetString(),
-                            static_cast<int>(::GetLastError()));
+                            static_cast<int>(error));
+    ReportSystemError(L"the firmware file could not be read", error);
     return kExitImageReadFailed;
   }
   if (length > kMaxImageLength) {
@@ -96,7 +101,9 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   }
   CString fileName;
   bool quiet = false;
-  if (!ParseCommandLine(argc, argv, fileName, &quiet)) return kExitSuccess;
+  // Printing was the whole job: a failed write is the run's failure.
+  if (!ParseCommandLine(argc, argv, fileName, &quiet))
+    return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
   status_line::Start(quiet);
 
   if (!fileName.IsEmpty()) {
@@ -115,7 +122,14 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   }
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
-  ASSERT(g_pDeviceManager->Open() == ERROR_SUCCESS);
+  const DWORD opened = g_pDeviceManager->Open();
+  ASSERT(opened == ERROR_SUCCESS);
+  // Without its monitor no device event would ever arrive, and every wait
+  // would look like an absent device.
+  if (opened != ERROR_SUCCESS) {
+    ReportSystemError(L"the device monitor could not be started", opened);
+    return kExitFrameworkFailed;
+  }
   return RunUpdateSequence(fileName, image.bytes.get(), image.length);
 }
 
@@ -126,6 +140,9 @@ void TearDown() {
   g_pHidDevice.reset();
   if (g_pDeviceManager) {
     g_pDeviceManager->Close();
+    // A monitor thread that did not end may still use the manager: it is
+    // left to the end of the process, which follows at once.
+    if (!g_pDeviceManager->IsClosed()) static_cast<void>(g_pDeviceManager.release());
     g_pDeviceManager.reset();
   }
 }
@@ -136,5 +153,9 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
   FirmwareImage image;
   const int status = StartAndRun(argc, argv, image);
   TearDown();
+  // The device mattered more than the console, so the run went on.
+  if (platform::ConsoleOutputLost()) {
+    platform::ErrorPrintf(L"kestrumloader: standard output could not be written: messages of this run were lost.\n");
+  }
   return status;
 }

@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "hiddevice/hiddevice.h"
+#include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
-#include "platform/diagnostics.h"
+#include "platform/framework/diagnostics.h"
 
 namespace {
 
 struct KnownDevice {
-  USHORT vendorId;
-  USHORT productId;
+  UsbIds ids;
   bool opened;          // rows that are only recognised are never opened
   DWORD desiredAccess;  // for the test open and the device open
 };
@@ -19,11 +19,11 @@ struct KnownDevice {
 // A row's index is the device kind: 1 is the recovery ROM, 4 the device in
 // normal operation.
 constexpr std::array<KnownDevice, 5> kKnownDevices{{
-    {0x066F, 0x3780, false, 0},
-    {0x15A2, 0x004F, true, GENERIC_READ | GENERIC_WRITE},
-    {0x15A2, 0x0052, false, 0},
-    {0x15A2, 0x0054, false, 0},
-    {0x6A7D, 0x0B39, true, 0},
+    {kKnownDeviceIds[0], false, 0},
+    {kKnownDeviceIds[1], true, GENERIC_READ | GENERIC_WRITE},
+    {kKnownDeviceIds[2], false, 0},
+    {kKnownDeviceIds[3], false, 0},
+    {kKnownDeviceIds[4], true, 0},
 }};
 
 constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -62,7 +62,7 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
   std::int32_t matchedRow = -1;
   for (std::size_t row = 0; row < kKnownDevices.size() && matchedRow < 0; ++row) {
     CString filter;
-    filter.Format(L"%s#vid_%04x&pid_%04x", L"HID", kKnownDevices[row].vendorId, kKnownDevices[row].productId);
+    filter.Format(L"%s#vid_%04x&pid_%04x", L"HID", kKnownDevices[row].ids.vendorId, kKnownDevices[row].ids.productId);
     filter.MakeUpper();
     if (devPath.Find(filter) >= 0) matchedRow = static_cast<std::int32_t>(row);
   }

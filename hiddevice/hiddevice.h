@@ -5,14 +5,11 @@
 
 #include <cstdint>
 
-#include "platform/cstring.h"
-#include "platform/handle.h"
-#include "platform/heap_bytes.h"
+#include "hiddevice/transfer_status.h"
+#include "platform/framework/cstring.h"
+#include "platform/util/handle.h"
+#include "platform/util/heap_bytes.h"
 #include "platform/win32api.h"
-
-// The loader's own failures are negative.
-constexpr std::int32_t NO_KNOWN_HID_DEVICE = -70;
-constexpr std::int32_t TRANSFER_INCOMPLETE = -13;
 
 // Rows of the known-device table; a row's index is the device kind.
 constexpr std::int32_t kRecoveryRomKind = 1;

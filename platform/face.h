@@ -10,8 +10,12 @@ namespace platform {
 // Diagnostic text with its source position; never reaches the console.
 void WriteTrace(const char* file, int line, std::wstring_view text);
 
-// Text for the user, on standard output.
-void WriteConsole(std::wstring_view text);
+// Text for the user, on standard output; false when it could not be
+// written whole (a full disk, a pipe whose reader has gone).
+bool WriteConsole(std::wstring_view text);
+
+// Everything else the program tells the user, on standard error.
+void WriteError(std::wstring_view text);
 
 // Heap blocks for images and report buffers; null when memory is short.
 void* AllocateBytes(std::size_t count);

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "driver/status_line.h"
-#include "platform/console.h"
-#include "platform/heap_bytes.h"
+#include "platform/framework/console.h"
+#include "platform/util/heap_bytes.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ void PutBigEndian32(BYTE* at, std::uint32_t value) {
 
 }  // namespace
 
+// The empty last "%s" stands for a prefix that is always empty; kept, since
+// scripts may match on these messages.
 std::int32_t CStHidDevice::Refuse(std::int32_t status, const wchar_t* reason, std::uint64_t value) {
   platform::ConsolePrintf(L"%s  Error(%d) %s %llu.\n%sQuitting.\n", kWho, status, reason,
                           static_cast<unsigned long long>(value), L"");

@@ -7,10 +7,6 @@
 
 #include "hiddevice/hiddevice.h"
 
-// Download's own refusals, before anything is sent.
-constexpr std::int32_t IMAGE_SIZE_NOT_SENDABLE = -21;  // empty, or 4 GiB and more
-constexpr std::int32_t REPORT_TOO_SHORT = -22;         // the command block does not fit
-
 class CStHidDevice : public CHidDevice {
  public:
   CStHidDevice() = default;

@@ -19,11 +19,11 @@ for arch in i686 x86_64; do
 done
 
 echo "=== windows-i686 release program"
-"$root/tests/windows/check_release_exe.sh" "$out/windows-i686/kestrumloader.exe"
+"$root/tests/face_windows/check_release_exe.sh" "$out/windows-i686/kestrumloader.exe"
 
 echo "=== windows-x86_64 tests under Wine"
-. "$root/tests/windows/wine_prefix.sh"
+. "$root/tests/face_windows/wine_prefix.sh"
 trap wine_prefix_remove EXIT
 trap 'exit 130' INT TERM
 wine_prefix_create
-ctest --test-dir "$out/windows-x86_64/platform/windows" --output-on-failure -j "$jobs"
+ctest --test-dir "$out/windows-x86_64" --output-on-failure -j "$jobs"

@@ -24,14 +24,14 @@ build_and_test() {  # name, extra cmake arguments..., then -- ctest arguments
 }
 
 build_and_test plain -- -LE usb
-build_and_test asan -DKL_SANITIZE=address,undefined -- -LE 'usb|nosan'
-build_and_test tsan -DKL_SANITIZE=thread -- -LE 'usb|nosan'
+build_and_test asan -DKL_SANITIZE=address,undefined -- -LE usb
+build_and_test tsan -DKL_SANITIZE=thread -- -LE usb
 echo "=== HID descriptor fuzzing (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
-for extra in "$root"/tools/test-windows.sh "$root"/tools/test-package.sh "$root"/tools/test-usb.sh; do
-  if [ -x "$extra" ]; then
-    echo "=== $(basename "$extra")"
-    "$extra" "$out"
-  fi
-done
+echo "=== Windows program under Wine"
+"$root/tools/test-windows.sh" "$out"
+echo "=== Debian package"
+"$root/tools/test-package.sh" "$out"
+echo "=== real USB stack"
+"$root/tools/test-usb.sh" "$out"
 echo "=== all tests passed"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <optional>
 
-#include "platform/common/hid_descriptor.h"
+#include "platform/linux/hid_descriptor.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/win32api.h"
 

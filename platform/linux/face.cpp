@@ -1,5 +1,5 @@
-// The face hooks: trace to syslog, console text to standard output in the
-// user's locale, the heap, start-up.
+// The face hooks: trace to syslog, console and error text to standard
+// output and standard error in the user's locale, the heap, start-up.
 #include <syslog.h>
 
 #include <cstdio>
@@ -17,11 +17,22 @@ void WriteTrace(const char* file, int line, std::wstring_view text) {
   ::syslog(LOG_DEBUG, "%s:%d: %s", file, line, message.c_str());
 }
 
-void WriteConsole(std::wstring_view text) {
+namespace {
+
+// A failed write leaves the stream's error set; it is cleared so that each
+// later message is tried on its own.
+bool WriteAll(std::FILE* stream, std::wstring_view text) {
   const std::string bytes = platform::posix::ToLocaleText(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fflush(stream) == 0;
+  if (!written) std::clearerr(stream);
+  return written;
 }
+
+}  // namespace
+
+bool WriteConsole(std::wstring_view text) { return WriteAll(stdout, text); }
+
+void WriteError(std::wstring_view text) { WriteAll(stderr, text); }
 
 void* AllocateBytes(std::size_t count) { return std::malloc(count); }
 

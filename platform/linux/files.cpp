@@ -13,6 +13,7 @@
 #include "platform/linux/sysfs_hid.h"
 #include "platform/linux/thread_context.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {

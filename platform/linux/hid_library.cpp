@@ -8,16 +8,15 @@
 #include <cwctype>
 #include <memory>
 
-#include "platform/common/hid_descriptor.h"
+#include "platform/linux/hid_descriptor.h"
 #include "platform/linux/device_object.h"
 #include "platform/linux/sysfs_hid.h"
 #include "platform/linux/thread_context.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {
 
-constexpr DWORD kErrorInvalidData = 13;
 // The kernel's largest report descriptor.
 constexpr std::size_t kLargestDescriptor = 4096;
 
@@ -53,10 +52,10 @@ ReportDescriptor ReadReportDescriptor(const std::string& path) {
   errno = 0;
   const auto bytes = ReadSmallFile(path, kLargestDescriptor);
   // A read that failed has set errno; one too long for a descriptor has not.
-  if (!bytes) return {std::nullopt, errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : kErrorInvalidData};
+  if (!bytes) return {std::nullopt, errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : ERROR_INVALID_DATA};
   ReportDescriptor descriptor{
       ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ERROR_SUCCESS};
-  if (!descriptor.lengths) descriptor.error = kErrorInvalidData;
+  if (!descriptor.lengths) descriptor.error = ERROR_INVALID_DATA;
   return descriptor;
 }
 

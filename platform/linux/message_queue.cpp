@@ -17,11 +17,11 @@
 #include "platform/linux/thread_context.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/window.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {
 
-constexpr DWORD kErrorInvalidThreadId = 1444;
 
 class MessageQueue {
  public:
@@ -130,16 +130,28 @@ bool WaitForInput(MessageQueue& queue) {
 
 }  // namespace
 
-void EnsureMessageQueue() {
-  if (t_queue) return;
+bool PrepareMessageQueue(DWORD threadId) {
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // Without a descriptor the queue cannot wake its thread; that only
   // happens when the process has run out of them.
-  if (!wake.valid()) return;
-  t_queue = std::make_shared<MessageQueue>(std::move(wake));
+  if (!wake.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), false);
   QueueTable& table = Queues();
   std::lock_guard guard(table.lock);
-  table.queues[GetCurrentThreadId()] = t_queue;
+  table.queues[threadId] = std::make_shared<MessageQueue>(std::move(wake));
+  return true;
+}
+
+void DiscardMessageQueue(DWORD threadId) {
+  QueueTable& table = Queues();
+  std::lock_guard guard(table.lock);
+  table.queues.erase(threadId);
+}
+
+void EnsureMessageQueue() {
+  if (t_queue) return;
+  const DWORD id = GetCurrentThreadId();
+  if (!QueueOf(id) && !PrepareMessageQueue(id)) return;
+  t_queue = QueueOf(id);
 }
 
 void EndThreadMessaging() {
@@ -188,7 +200,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   // Like any call of the window system, this one gives the caller a queue.
   EnsureMessageQueue();
   auto queue = QueueOf(threadId);
-  if (!queue) return Fail(kErrorInvalidThreadId, FALSE);
+  if (!queue) return Fail(ERROR_INVALID_THREAD_ID, FALSE);
   queue->Post(MSG{nullptr, message, wParam, lParam, TickCount(), {0, 0}});
   return TRUE;
 }

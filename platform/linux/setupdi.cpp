@@ -17,7 +17,6 @@ namespace {
 // The HID device setup class, which the system reports for HID interfaces.
 constexpr GUID kHidClass = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
 constexpr DWORD kInterfaceActive = 0x1;
-constexpr DWORD kErrorInvalidUserBuffer = 1784;
 
 class DeviceInfoSet : public Object {
  public:
@@ -50,7 +49,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* 
   auto set = Find<DeviceInfoSet>(handle);
   if (!set) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (classGuid == nullptr || interfaceData == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(kErrorInvalidUserBuffer, FALSE);
+  if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_USER_BUFFER, FALSE);
   if (!SameGuid(*classGuid, set->interfaceClass) || memberIndex >= set->paths.size()) {
     return Fail(ERROR_NO_MORE_ITEMS, FALSE);
   }
@@ -76,9 +75,9 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA
   if (detail == nullptr) {
     return Fail(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER, FALSE);
   }
-  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return Fail(kErrorInvalidUserBuffer, FALSE);
+  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return Fail(ERROR_INVALID_USER_BUFFER, FALSE);
   if (detailSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-  if (devInfo != nullptr && devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(kErrorInvalidUserBuffer, FALSE);
+  if (devInfo != nullptr && devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER, FALSE);
   // The path runs past the declared one-character array, as on the system.
   std::memcpy(reinterpret_cast<unsigned char*>(detail) + pathOffset, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
   if (devInfo != nullptr) {

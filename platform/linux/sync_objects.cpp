@@ -9,7 +9,7 @@
 
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/thread_context.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/format.h"
+#include "platform/framework/format.h"
 #include "platform/linux/linux_face.h"
 #include "platform/linux/text_fields.h"
 #include "platform/linux/unique_fd.h"

@@ -9,7 +9,7 @@
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/message_queue.h"
 #include "platform/linux/thread_context.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {
@@ -24,8 +24,8 @@ struct ThreadStart {
 void* ThreadMain(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
   AdoptThreadId(start->id);
-  // The queue exists before the thread runs, so nothing posted to it right
-  // after CreateThread is refused.
+  // The queue was made before the thread, so nothing posted to it right
+  // after CreateThread is refused; the thread takes it now.
   EnsureMessageQueue();
   start->start(start->parameter);
   EndThreadMessaging();
@@ -63,6 +63,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   auto ended = Find<EventObject>(handle);
   auto context = std::make_unique<ThreadStart>(ThreadStart{start, parameter, NewThreadId(), ended});
   const DWORD id = context->id;
+  if (!PrepareMessageQueue(id)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    return Fail<HANDLE>(error, nullptr);
+  }
 
   ThreadAttributes attributes;
   int error = attributes.get() == nullptr ? ENOMEM : 0;
@@ -74,6 +79,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   pthread_t thread{};
   if (error == 0) error = ::pthread_create(&thread, attributes.get(), &ThreadMain, context.get());
   if (error != 0) {
+    DiscardMessageQueue(id);
     ::CloseHandle(handle);
     return Fail<HANDLE>(platform::posix::Win32ErrorFromErrno(error), nullptr);
   }

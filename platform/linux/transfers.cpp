@@ -16,13 +16,11 @@
 
 #include "platform/linux/device_object.h"
 #include "platform/linux/thread_context.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {
 
-constexpr DWORD kErrorMoreData = 234;
-constexpr DWORD kErrorSemTimeout = 121;
 constexpr ULONG_PTR kStatusPending = 0x103;
 // The kernel's largest HID report; a read buffer one byte longer shows
 // whether a report was longer than the caller's buffer, and one more holds
@@ -61,7 +59,7 @@ DWORD TransferError(int error) {
     case ESHUTDOWN:
     case EPIPE:
     case ECONNRESET: return ERROR_DEVICE_NOT_CONNECTED;
-    case ETIMEDOUT: return kErrorSemTimeout;
+    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
     default: return platform::posix::Win32ErrorFromErrno(error);
   }
 }
@@ -88,7 +86,7 @@ bool DoRead(const PendingTransfer& transfer) {
     const auto size = static_cast<std::size_t>(got);
     const std::size_t kept = size < transfer.length ? size : transfer.length;
     std::memcpy(transfer.buffer, scratch.get(), kept);
-    Complete(transfer, size > transfer.length ? kErrorMoreData : ERROR_SUCCESS, static_cast<DWORD>(kept));
+    Complete(transfer, size > transfer.length ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(kept));
   }
   return true;
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/unique_fd.h"
-#include "platform/posix/regular_file.h"
+#include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
 namespace {

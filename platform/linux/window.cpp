@@ -10,10 +10,6 @@
 namespace platform::linux_face {
 namespace {
 
-constexpr DWORD kErrorInvalidWindowHandle = 1400;
-constexpr DWORD kErrorInvalidIndex = 1413;
-constexpr DWORD kErrorCannotFindWindowClass = 1407;
-constexpr DWORD kErrorInvalidData = 13;
 constexpr DWORD kDeviceNotifyAllInterfaceClasses = 0x4;
 
 thread_local std::vector<std::shared_ptr<Window>> t_windows;
@@ -106,7 +102,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
   // Only what the loader needs: a top-level window of the system class
   // "STATIC", kept for its device-change broadcasts.
   if (className == nullptr || !EqualsIgnoringCase(className, L"STATIC")) {
-    return Fail<HWND>(kErrorCannotFindWindowClass, nullptr);
+    return Fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   }
   if (parent != nullptr) return Fail<HWND>(ERROR_NOT_SUPPORTED, nullptr);
   DWORD error = ERROR_SUCCESS;
@@ -120,7 +116,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
 
 BOOL DestroyWindow(HWND handle) {
   auto window = Find<Window>(handle);
-  if (!window) return Fail(kErrorInvalidWindowHandle, FALSE);
+  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
   if (window->Owner() != GetCurrentThreadId()) return Fail(ERROR_ACCESS_DENIED, FALSE);
   ForgetWindow(window);
   return TRUE;
@@ -128,17 +124,17 @@ BOOL DestroyWindow(HWND handle) {
 
 LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
   auto window = Find<Window>(handle);
-  if (!window) return Fail<LONG_PTR>(kErrorInvalidWindowHandle, 0);
+  if (!window) return Fail<LONG_PTR>(ERROR_INVALID_WINDOW_HANDLE, 0);
   LONG_PTR previous = 0;
-  if (!window->SetLong(index, value, &previous)) return Fail<LONG_PTR>(kErrorInvalidIndex, 0);
+  if (!window->SetLong(index, value, &previous)) return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
   return previous;
 }
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
   auto window = Find<Window>(handle);
-  if (!window) return Fail<LONG_PTR>(kErrorInvalidWindowHandle, 0);
+  if (!window) return Fail<LONG_PTR>(ERROR_INVALID_WINDOW_HANDLE, 0);
   LONG_PTR value = 0;
-  if (!window->GetLong(index, &value)) return Fail<LONG_PTR>(kErrorInvalidIndex, 0);
+  if (!window->GetLong(index, &value)) return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
   return value;
 }
 
@@ -156,7 +152,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
   const auto* header = static_cast<const DEV_BROADCAST_HDR*>(filter);
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
-    return Fail<HDEVNOTIFY>(kErrorInvalidData, nullptr);
+    return Fail<HDEVNOTIFY>(ERROR_INVALID_DATA, nullptr);
   }
   const auto* deviceInterface = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
   const bool allClasses = (flags & kDeviceNotifyAllInterfaceClasses) != 0;

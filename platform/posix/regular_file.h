@@ -8,9 +8,6 @@
 
 namespace platform::posix {
 
-// A Win32 error code for an errno value.
-DWORD Win32ErrorFromErrno(int error);
-
 class RegularFile {
  public:
   RegularFile() = default;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/posix/locale_text.h"
-#include "platform/status_terminal.h"
+#include "platform/framework/status_terminal.h"
 
 namespace platform::terminal {
 

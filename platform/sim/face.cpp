@@ -20,14 +20,25 @@ void WriteTrace(const char* file, int line, std::wstring_view text) {
   S().traces.push_back(sim::Trace{std::move(base), line, std::wstring(text)});
 }
 
-void WriteConsole(std::wstring_view text) {
+namespace {
+
+void Record(std::wstring State::*kept, std::FILE* echo, std::wstring_view text) {
   Lock lock = LockMachine();
-  S().console += text;
+  S().*kept += text;
   if (!S().echoConsole) return;
   const std::string bytes = platform::posix::ToLocaleText(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(bytes.data(), 1, bytes.size(), echo);
+  std::fflush(echo);
 }
+
+}  // namespace
+
+bool WriteConsole(std::wstring_view text) {
+  Record(&State::console, stdout, text);
+  return true;
+}
+
+void WriteError(std::wstring_view text) { Record(&State::errors, stderr, text); }
 
 void* AllocateBytes(std::size_t count) {
   Lock lock = LockMachine();
@@ -84,6 +95,11 @@ void HideHidFunction(std::string name) {
 std::wstring ConsoleText() {
   Lock lock = LockMachine();
   return S().console;
+}
+
+std::wstring ErrorText() {
+  Lock lock = LockMachine();
+  return S().errors;
 }
 
 void EchoConsole(bool echo) {

@@ -185,7 +185,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
 }
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
-  const auto object = FindFile(file, kErrorInvalidFunction);
+  const auto object = FindFile(file, ERROR_INVALID_FUNCTION);
   if (!object) return FALSE;
   if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::uint64_t length = 0;

@@ -31,7 +31,7 @@ HANDLE CreateNamed(Lock& lock, Kind kind, LPCWSTR name, const std::function<std:
   if (auto existing = slot.second.lock()) {
     if (slot.first != kind) return Fail(ERROR_INVALID_HANDLE);
     HANDLE handle = AddHandle(lock, kind, existing);
-    t_lastError = kErrorAlreadyExists;
+    t_lastError = ERROR_ALREADY_EXISTS;
     return handle;
   }
   std::shared_ptr<T> object = make();
@@ -64,7 +64,7 @@ DWORD WaitOn(std::span<const HANDLE> handles, DWORD milliseconds, bool messages,
              const char* function) {
   Lock lock = LockMachine();
   ThreadState& self = RequireSimulatedThread(lock, function);
-  WaitSpec& request = BeginWait(self, function);
+  WaitRequest& request = BeginWait(self, function);
   for (HANDLE handle : handles) {
     auto object = FindWaitable(lock, handle);
     if (!object) {

@@ -54,7 +54,7 @@ std::string DescribeWait(Lock&, const ThreadState& thread) {
 }
 
 std::optional<DWORD> Evaluate(ThreadState& thread) {
-  const WaitSpec& request = thread.wait;
+  const WaitRequest& request = thread.wait;
   for (std::size_t i = 0; i < request.objects.size(); ++i) {
     Waitable& object = *request.objects[i];
     if (!object.signalled) continue;
@@ -249,9 +249,9 @@ int CountHandles(Lock&, Kind kind) {
                                         [kind](const auto& entry) { return entry.second.kind == kind; }));
 }
 
-WaitSpec& BeginWait(ThreadState& self, const char* function) {
+WaitRequest& BeginWait(ThreadState& self, const char* function) {
   if (self.inAction) Die(std::string("sim: a scheduled action called ") + function + "; actions must not wait");
-  WaitSpec& request = self.wait;
+  WaitRequest& request = self.wait;
   request.function = function;
   request.handles.clear();
   request.objects.clear();

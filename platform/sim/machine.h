@@ -24,11 +24,6 @@ namespace sim::detail {
 using Lock = std::unique_lock<std::mutex>;
 
 // Errors the loader never names but the face reports.
-constexpr DWORD kErrorInvalidFunction = 1;
-constexpr DWORD kErrorAlreadyExists = 183;
-constexpr DWORD kErrorInvalidThreadId = 1444;
-constexpr DWORD kErrorCannotFindWindowClass = 1407;
-constexpr DWORD kErrorInvalidUserBuffer = 1784;
 
 enum class Kind { Event, Timer, Thread, File, Device, DeviceInfoSet, Notification, Window, PreparsedData };
 
@@ -60,7 +55,7 @@ struct QueuedMessage {
   std::shared_ptr<const std::vector<BYTE>> record;  // what lParam points into, if anything
 };
 
-struct WaitSpec {
+struct WaitRequest {
   const char* function = "";
   std::vector<HANDLE> handles;                      // for the deadlock report
   std::vector<std::shared_ptr<Waitable>> objects;   // any one of them ends the wait
@@ -84,7 +79,7 @@ struct ThreadState {
   std::vector<Apc> apcs;      // a vector: its storage is kept from transfer to transfer
 
   bool blocked = false;
-  WaitSpec wait;
+  WaitRequest wait;
   DWORD result = 0;
 };
 
@@ -173,6 +168,7 @@ struct State {
 
   Faults faults;
   std::wstring console;
+  std::wstring errors;
   bool echoConsole = false;
   bool echoTraces = false;
   std::vector<Trace> traces;
@@ -209,13 +205,13 @@ std::shared_ptr<T> FindHandle(Lock&, const void* handle, Kind kind) {
 }
 int CountHandles(Lock&, Kind kind);
 
-// Waiting and the clock. A wait is described in the thread's own WaitSpec,
+// Waiting and the clock. A wait is described in the thread's own WaitRequest,
 // whose storage is reused from wait to wait: BeginWait clears it, the caller
 // fills it, and Wait blocks the calling simulated thread until it is met.
 // Wait returns WAIT_OBJECT_0 + i, WAIT_OBJECT_0 + objects.size() for a
 // message, WAIT_IO_COMPLETION (after running the thread's queued completion
 // routines) or WAIT_TIMEOUT.
-WaitSpec& BeginWait(ThreadState& self, const char* function);
+WaitRequest& BeginWait(ThreadState& self, const char* function);
 DWORD Wait(Lock& lock, ThreadState& self);
 // Re-examines every blocked wait after a change of state.
 void Reevaluate(Lock&);

@@ -87,7 +87,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
   }
   // The loader only ever needs the system's "STATIC" class.
   if (className == nullptr || !EqualsIgnoringCase(className, L"STATIC")) {
-    SetLastError(kErrorCannotFindWindowClass);
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
   if (parent != nullptr && !FindWindow(lock, parent)) {
@@ -184,7 +184,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   Lock lock = LockMachine();
   ThreadState* thread = FindThreadById(lock, threadId);
   if (thread == nullptr) {
-    SetLastError(kErrorInvalidThreadId);
+    SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
   PostToThread(lock, *thread, QueuedMessage{MSG{nullptr, message, wParam, lParam, 0, {}}, nullptr});

@@ -98,7 +98,8 @@ void HideHidFunction(std::string name);  // GetProcAddress(hid, name): null, ERR
 
 // What happened since Reset.
 std::wstring ConsoleText();
-void EchoConsole(bool echo);             // also to stdout, in the locale's multibyte encoding
+std::wstring ErrorText();                 // what the program wrote to standard error
+void EchoConsole(bool echo);             // also to stdout (errors to stderr), in the locale's multibyte encoding
 void EchoTraces(bool echo);              // also to stderr, for debugging
 struct Trace {
   std::string file;                      // base name of the source file

@@ -10,24 +10,38 @@
 namespace platform {
 namespace {
 
-// Writes all of `size` bytes or gives up at the first failed write.
-void WriteAll(HANDLE out, const char* bytes, std::size_t size) {
+// Writes all of `size` bytes; false at the first failed write.
+bool WriteAll(HANDLE out, const char* bytes, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(out, bytes, chunk, &written, nullptr) || written == 0) return;
+    if (!::WriteFile(out, bytes, chunk, &written, nullptr) || written == 0) return false;
     bytes += written;
     size -= written;
   }
+  return true;
 }
 
-void WriteToConsole(HANDLE console, std::wstring_view text) {
+bool WriteToConsole(HANDLE console, std::wstring_view text) {
   while (!text.empty()) {
     const DWORD chunk = text.size() > 0x4000 ? 0x4000 : static_cast<DWORD>(text.size());
     DWORD written = 0;
-    if (!::WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!::WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return false;
     text.remove_prefix(written);
   }
+  return true;
+}
+
+// A console shows wide text as it is; a pipe or a file gets bytes, as a
+// redirected console program writes them. False when it could not be
+// written whole; a stream the process was started without counts as lost.
+bool WriteStandard(DWORD stream, std::wstring_view text) {
+  HANDLE out = ::GetStdHandle(stream);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) return WriteToConsole(out, text);
+  const std::string bytes = RedirectedBytes(text);
+  return WriteAll(out, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -36,19 +50,9 @@ void WriteTrace(const char* file, int line, std::wstring_view text) {
   ::OutputDebugStringW(TraceLine(file, line, text).c_str());
 }
 
-void WriteConsole(std::wstring_view text) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) {
-    // A console shows wide text as it is.
-    WriteToConsole(out, text);
-    return;
-  }
-  // A pipe or a file gets bytes, as a redirected console program writes them.
-  const std::string bytes = RedirectedBytes(text);
-  WriteAll(out, bytes.data(), bytes.size());
-}
+bool WriteConsole(std::wstring_view text) { return WriteStandard(STD_OUTPUT_HANDLE, text); }
+
+void WriteError(std::wstring_view text) { WriteStandard(STD_ERROR_HANDLE, text); }
 
 void* AllocateBytes(std::size_t count) { return std::malloc(count); }
 

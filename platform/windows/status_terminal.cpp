@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/status_terminal.h"
+#include "platform/framework/status_terminal.h"
 #include "platform/win32api.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING

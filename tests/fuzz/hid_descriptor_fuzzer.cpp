@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/common/hid_descriptor.h"
+#include "platform/linux/hid_descriptor.h"
 
 namespace {
 

@@ -111,16 +111,16 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& name) 
 class Device {
  public:
   Device(const Options& options, std::vector<std::uint8_t> image, int fd)
-      : options_(options),
-        fd_(fd),
-        framer_({{usbrig::kCommandReportId, kReportPayload + 1}, {usbrig::kDataReportId, kReportPayload + 1}}),
-        session_(std::move(image), kReportPayload) {}
+      : m_options(options),
+        m_fd(fd),
+        m_framer({{usbrig::kCommandReportId, kReportPayload + 1}, {usbrig::kDataReportId, kReportPayload + 1}}),
+        m_session(std::move(image), kReportPayload) {}
 
   // Plays the part until it is over or SIGTERM arrives.
   void Run(const sigset_t& waitMask) {
-    while (!g_stop && !finished_) {
-      pollfd pfd{fd_, static_cast<short>(reading_ ? POLLIN : 0), 0};
-      if (ppoll(&pfd, reading_ ? 1 : 0, nullptr, &waitMask) < 0) {
+    while (!g_stop && !m_finished) {
+      pollfd pfd{m_fd, static_cast<short>(m_reading ? POLLIN : 0), 0};
+      if (ppoll(&pfd, m_reading ? 1 : 0, nullptr, &waitMask) < 0) {
         if (errno == EINTR) continue;
         Note("poll failed: " + std::string(std::strerror(errno)));
         return;
@@ -130,101 +130,101 @@ class Device {
   }
 
   void WriteSummary() const {
-    std::FILE* log = std::fopen(options_.log.c_str(), "w");
+    std::FILE* log = std::fopen(m_options.log.c_str(), "w");
     if (!log) return;
-    std::fprintf(log, "mode=%s\nbytes=%zu\nreports=%zu\n", options_.rom ? "rom" : "listen", bytes_, reports_);
-    if (options_.rom) {
-      const char* result = session_.state() == RomSession::State::complete ? "complete"
-                           : session_.state() == RomSession::State::failed ? "failed"
+    std::fprintf(log, "mode=%s\nbytes=%zu\nreports=%zu\n", m_options.rom ? "rom" : "listen", m_bytes, m_reports);
+    if (m_options.rom) {
+      const char* result = m_session.state() == RomSession::State::complete ? "complete"
+                           : m_session.state() == RomSession::State::failed ? "failed"
                                                                             : "incomplete";
       std::fprintf(log, "result=%s\nfault=%s\nannounced=%zu\ndata_reports=%zu\nstatus_sent=%d\n", result,
-                   session_.fault().c_str(), session_.announcedLength(), session_.dataReports(), statusSent_);
-      if (doneUs_ > firstUs_) std::fprintf(log, "download_us=%llu\n", static_cast<unsigned long long>(doneUs_ - firstUs_));
-      if (answeredUs_ > doneUs_) std::fprintf(log, "answer_us=%llu\n", static_cast<unsigned long long>(answeredUs_ - doneUs_));
+                   m_session.fault().c_str(), m_session.announcedLength(), m_session.dataReports(), m_statusSent);
+      if (m_doneUs > m_firstUs) std::fprintf(log, "download_us=%llu\n", static_cast<unsigned long long>(m_doneUs - m_firstUs));
+      if (m_answeredUs > m_doneUs) std::fprintf(log, "answer_us=%llu\n", static_cast<unsigned long long>(m_answeredUs - m_doneUs));
     }
-    std::fprintf(log, "note=%s\n", note_.c_str());
+    std::fprintf(log, "note=%s\n", m_note.c_str());
     std::fclose(log);
   }
 
  private:
   void ReadSome() {
     std::uint8_t chunk[4096];
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    const ssize_t got = read(m_fd, chunk, sizeof chunk);
     if (got <= 0) {
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
       Note(got == 0 ? "end of data" : "read failed: " + std::string(std::strerror(errno)));
-      reading_ = false;
+      m_reading = false;
       return;
     }
-    if (bytes_ == 0) firstUs_ = NowUs();
-    bytes_ += static_cast<std::size_t>(got);
-    framer_.Feed({chunk, static_cast<std::size_t>(got)});
-    while (reading_) {
-      const auto report = framer_.Next();
+    if (m_bytes == 0) m_firstUs = NowUs();
+    m_bytes += static_cast<std::size_t>(got);
+    m_framer.Feed({chunk, static_cast<std::size_t>(got)});
+    while (m_reading) {
+      const auto report = m_framer.Next();
       if (!report) break;
-      ++reports_;
-      if (options_.rom) PlayRom(*report);
+      ++m_reports;
+      if (m_options.rom) PlayRom(*report);
     }
-    if (framer_.BadId()) Note("unknown report ID " + std::to_string(*framer_.BadId()));
+    if (m_framer.BadId()) Note("unknown report ID " + std::to_string(*m_framer.BadId()));
   }
 
   void PlayRom(const std::vector<std::uint8_t>& report) {
-    if (session_.state() == RomSession::State::failed) return;
-    const auto state = session_.Accept(report);
+    if (m_session.state() == RomSession::State::failed) return;
+    const auto state = m_session.Accept(report);
     if (state == RomSession::State::complete) {
-      doneUs_ = NowUs();
-      if (options_.fault != Fault::silent) {
+      m_doneUs = NowUs();
+      if (m_options.fault != Fault::silent) {
         SendStatus();
-        answeredUs_ = NowUs();
-        finished_ = true;
+        m_answeredUs = NowUs();
+        m_finished = true;
       }
       return;
     }
-    if (state != RomSession::State::receivingData || session_.dataReports() != options_.faultAfter) return;
-    if (options_.fault == Fault::stallAfter) {
-      Note("stopped reading after " + std::to_string(options_.faultAfter) + " data reports");
-      reading_ = false;
-    } else if (options_.fault == Fault::unplugAfter) {
+    if (state != RomSession::State::receivingData || m_session.dataReports() != m_options.faultAfter) return;
+    if (m_options.fault == Fault::stallAfter) {
+      Note("stopped reading after " + std::to_string(m_options.faultAfter) + " data reports");
+      m_reading = false;
+    } else if (m_options.fault == Fault::unplugAfter) {
       Unplug();
-      reading_ = false;
+      m_reading = false;
     }
   }
 
   void SendStatus() {
     // Its content is not examined by the host; shaped like a status wrapper.
     const std::uint8_t status[9] = {usbrig::kStatusReportId, 'B', 'L', 'T', 'S', 1, 0, 0, 0};
-    if (write(fd_, status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
-      statusSent_ = 1;
+    if (write(m_fd, status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+      m_statusSent = 1;
     } else {
       Note("status write failed: " + std::string(std::strerror(errno)));
     }
   }
 
   void Unplug() {
-    std::FILE* udc = std::fopen(options_.udcFile.c_str(), "w");
+    std::FILE* udc = std::fopen(m_options.udcFile.c_str(), "w");
     const bool done = udc && std::fputs("\n", udc) >= 0 && std::fclose(udc) == 0;
-    Note(done ? "unplugged after " + std::to_string(options_.faultAfter) + " data reports"
+    Note(done ? "unplugged after " + std::to_string(m_options.faultAfter) + " data reports"
               : "unplug failed: " + std::string(std::strerror(errno)));
   }
 
   void Note(const std::string& text) {
-    if (!note_.empty()) note_ += "; ";
-    note_ += text;
+    if (!m_note.empty()) m_note += "; ";
+    m_note += text;
   }
 
-  const Options& options_;
-  int fd_;
-  usbrig::ReportFramer framer_;
-  RomSession session_;
-  std::size_t bytes_ = 0;
-  std::size_t reports_ = 0;
-  std::uint64_t firstUs_ = 0;
-  std::uint64_t doneUs_ = 0;
-  std::uint64_t answeredUs_ = 0;
-  int statusSent_ = 0;
-  bool reading_ = true;
-  bool finished_ = false;
-  std::string note_;
+  const Options& m_options;
+  int m_fd;
+  usbrig::ReportFramer m_framer;
+  RomSession m_session;
+  std::size_t m_bytes = 0;
+  std::size_t m_reports = 0;
+  std::uint64_t m_firstUs = 0;
+  std::uint64_t m_doneUs = 0;
+  std::uint64_t m_answeredUs = 0;
+  int m_statusSent = 0;
+  bool m_reading = true;
+  bool m_finished = false;
+  std::string m_note;
 };
 
 }  // namespace

@@ -25,16 +25,16 @@ class ReportFramer {
   std::optional<std::vector<std::uint8_t>> Next();
 
   // The unknown report ID that stopped the framing, if one did.
-  std::optional<std::uint8_t> BadId() const { return badId_; }
+  std::optional<std::uint8_t> BadId() const { return m_badId; }
 
   // Bytes received that do not yet form a whole report.
-  std::size_t Pending() const { return pending_.size() - start_; }
+  std::size_t Pending() const { return m_pending.size() - m_start; }
 
  private:
-  std::map<std::uint8_t, std::size_t> lengths_;
-  std::vector<std::uint8_t> pending_;
-  std::size_t start_ = 0;
-  std::optional<std::uint8_t> badId_;
+  std::map<std::uint8_t, std::size_t> m_lengths;
+  std::vector<std::uint8_t> m_pending;
+  std::size_t m_start = 0;
+  std::optional<std::uint8_t> m_badId;
 };
 
 }  // namespace usbrig

@@ -24,24 +24,24 @@ bool AllEqual(std::span<const std::uint8_t> bytes, std::uint8_t value) {
 }  // namespace
 
 RomSession::RomSession(std::vector<std::uint8_t> expectedImage, std::size_t payload)
-    : expected_(std::move(expectedImage)), payload_(payload) {}
+    : m_expected(std::move(expectedImage)), m_payload(payload) {}
 
 RomSession::State RomSession::Fail(std::string fault) {
-  fault_ = std::move(fault);
-  return state_ = State::failed;
+  m_fault = std::move(fault);
+  return m_state = State::failed;
 }
 
 RomSession::State RomSession::Accept(std::span<const std::uint8_t> report) {
-  if (report.size() != payload_ + 1) {
+  if (report.size() != m_payload + 1) {
     return Fail("report of " + std::to_string(report.size()) + " bytes");
   }
-  switch (state_) {
+  switch (m_state) {
     case State::awaitingCommand: return CheckCommand(report);
     case State::receivingData: return CheckData(report);
     case State::complete: return Fail("report with ID " + std::to_string(report[0]) + " after the last data report");
     case State::failed: break;
   }
-  return state_;
+  return m_state;
 }
 
 RomSession::State RomSession::CheckCommand(std::span<const std::uint8_t> report) {
@@ -59,29 +59,29 @@ RomSession::State RomSession::CheckCommand(std::span<const std::uint8_t> report)
   }
   if (!AllEqual(block.subspan(20), 0)) return Fail("command block tail not zero");
   if (!AllEqual(report.subspan(kBlockEnd), kFiller)) return Fail("command report filler is not 0xDB");
-  announced_ = imageLength;
-  if (announced_ != expected_.size()) {
-    return Fail("announced " + std::to_string(announced_) + " bytes, expected " + std::to_string(expected_.size()));
+  m_announced = imageLength;
+  if (m_announced != m_expected.size()) {
+    return Fail("announced " + std::to_string(m_announced) + " bytes, expected " + std::to_string(m_expected.size()));
   }
-  if (announced_ == 0) return Fail("announced an empty image");
-  reportsDue_ = (announced_ + payload_ - 1) / payload_;
-  return state_ = State::receivingData;
+  if (m_announced == 0) return Fail("announced an empty image");
+  m_reportsDue = (m_announced + m_payload - 1) / m_payload;
+  return m_state = State::receivingData;
 }
 
 RomSession::State RomSession::CheckData(std::span<const std::uint8_t> report) {
-  const std::string where = "data report " + std::to_string(dataReports_);
+  const std::string where = "data report " + std::to_string(m_dataReports);
   if (report[0] != kDataReportId) return Fail(where + " has ID " + std::to_string(report[0]));
-  const std::size_t carried = std::min(payload_, announced_ - received_);
+  const std::size_t carried = std::min(m_payload, m_announced - m_received);
   const auto payload = report.subspan(1);
   if (!AllEqual(payload.subspan(carried), kFiller)) return Fail(where + ": padding is not 0xDB");
-  const auto expected = std::span(expected_).subspan(received_, carried);
+  const auto expected = std::span(m_expected).subspan(m_received, carried);
   const auto differs = std::mismatch(expected.begin(), expected.end(), payload.begin()).first;
   if (differs != expected.end()) {
-    return Fail("image differs at byte " + std::to_string(received_ + (differs - expected.begin())));
+    return Fail("image differs at byte " + std::to_string(m_received + (differs - expected.begin())));
   }
-  received_ += carried;
-  ++dataReports_;
-  return dataReports_ < reportsDue_ ? state_ : state_ = State::complete;
+  m_received += carried;
+  ++m_dataReports;
+  return m_dataReports < m_reportsDue ? m_state : m_state = State::complete;
 }
 
 }  // namespace usbrig

@@ -29,24 +29,24 @@ class RomSession {
   // One whole output report, ID first. Past the first fault the session stays failed.
   State Accept(std::span<const std::uint8_t> report);
 
-  State state() const { return state_; }
-  const std::string& fault() const { return fault_; }
-  std::size_t dataReports() const { return dataReports_; }
-  std::size_t announcedLength() const { return announced_; }
+  State state() const { return m_state; }
+  const std::string& fault() const { return m_fault; }
+  std::size_t dataReports() const { return m_dataReports; }
+  std::size_t announcedLength() const { return m_announced; }
 
  private:
   State CheckCommand(std::span<const std::uint8_t> report);
   State CheckData(std::span<const std::uint8_t> report);
   State Fail(std::string fault);
 
-  std::vector<std::uint8_t> expected_;
-  std::size_t received_ = 0;
-  std::size_t payload_;
-  std::size_t announced_ = 0;
-  std::size_t reportsDue_ = 0;
-  std::size_t dataReports_ = 0;
-  State state_ = State::awaitingCommand;
-  std::string fault_;
+  std::vector<std::uint8_t> m_expected;
+  std::size_t m_received = 0;
+  std::size_t m_payload;
+  std::size_t m_announced = 0;
+  std::size_t m_reportsDue = 0;
+  std::size_t m_dataReports = 0;
+  State m_state = State::awaitingCommand;
+  std::string m_fault;
 };
 
 }  // namespace usbrig

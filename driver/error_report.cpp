@@ -1,0 +1,9 @@
+#include "driver/error_report.h"
+
+#include "platform/framework/console.h"
+#include "platform/error_text.h"
+
+void ReportSystemError(const wchar_t* what, DWORD code) {
+  platform::ErrorPrintf(L"kestrumloader: %s: error %lu: %s.\n", what, static_cast<unsigned long>(code),
+                        platform::SystemErrorText(code).c_str());
+}

@@ -1,5 +1,0 @@
-#include "platform/app.h"
-
-#include "platform/face.h"
-
-BOOL AfxWinInit(HINSTANCE, HINSTANCE, LPWSTR, int) { return platform::InitializeFramework() ? TRUE : FALSE; }

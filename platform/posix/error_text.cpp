@@ -1,0 +1,51 @@
+// On POSIX systems the codes are Win32 codes that the faces made from
+// errno values: the description is the system's text for those values.
+#include "platform/error_text.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "platform/posix/locale_text.h"
+#include "platform/posix/win32_error.h"
+
+namespace platform {
+namespace {
+
+// errno values are small; this covers every one Linux defines.
+constexpr int kLargestErrno = 160;
+
+std::wstring ErrnoText(int error) {
+  char buffer[256] = {};
+  // The GNU form: the text may or may not be in the buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return posix::FromLocaleBytes(text);
+}
+
+// Codes that come from no errno value but from the faces' own waits and
+// allocations.
+const wchar_t* OwnCodeText(DWORD code) {
+  switch (code) {
+    case WAIT_TIMEOUT: return L"The wait operation timed out";
+    case ERROR_OUTOFMEMORY: return L"Not enough memory";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::wstring SystemErrorText(DWORD code) {
+  // Every errno value without a code of its own gives this one.
+  if (code == ERROR_GEN_FAILURE) return L"An unexpected system error";
+  std::wstring texts;
+  for (int error = 1; error <= kLargestErrno; ++error) {
+    if (posix::Win32ErrorFromErrno(error) != code) continue;
+    if (!texts.empty()) texts += L", or ";
+    texts += ErrnoText(error);
+  }
+  if (!texts.empty()) return texts;
+  if (const wchar_t* own = OwnCodeText(code)) return own;
+  return L"no description known";
+}
+
+}  // namespace platform

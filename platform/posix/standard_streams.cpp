@@ -1,0 +1,23 @@
+#include "platform/posix/standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace platform::posix {
+
+void SecureStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is this one: the ones below
+    // it are open by now. Without a descriptor left it stays closed, and
+    // the first thing opened later fails for the same want.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform::posix

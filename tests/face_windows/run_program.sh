@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Black-box runs of kestrumloader.exe under Wine, in the prefix that
+# tools/test-windows.sh made (WINEPREFIX). Usage: run_program.sh CASE EXE
+# Standard output is compared with the expected text after removing the
+# carriage returns of console line ends; the exit status must match too.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_prefix.sh"
+case_name=$1
+exe=$2
+: "${WINEPREFIX:?run under tools/test-windows.sh, which makes the Wine prefix}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL $case_name: $*"
+  failures=$((failures + 1))
+}
+
+# run ARGS...: sets out (standard output without CRs), status, seconds and
+# trace (the program's debugger output, one message a line).
+run() {
+  local started=$SECONDS
+  WINEDEBUG=-all,warn+seh timeout 120 "$KL_WINE" "$exe" "$@" </dev/null >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  seconds=$((SECONDS - started))
+  out=$(tr -d '\r' <"$work/stdout"; printf x)
+  out=${out%x}
+  trace=$(sed -n 's/^.*warn:seh:OutputDebugStringA "\(.*\)"$/\1/p' "$work/stderr")
+}
+
+expect() {  # expect STATUS TEXT
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+  [ "$out" == "$2" ] || fail "output differs:"$'\n'"--- got"$'\n'"$out"$'\n'"--- expected"$'\n'"$2"
+}
+
+expect_trace() {  # expect_trace PATTERN (grep -E)
+  grep -Eq -- "$1" <<<"$trace" || fail "no trace message matching '$1' in:"$'\n'"$trace"
+}
+
+usage=$'\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to load to the kestrum. Default: "firmware.sb"\n\t-h or /h - displays this screen.\n'
+not_found=$'\nWaiting for Kestrum for 30 seconds...\n\nKestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n'
+
+case $case_name in
+  usage)
+    run
+    expect 0 "$usage"
+    run '/?' -H
+    expect 0 "$usage$usage"
+    ;;
+  missing_file)
+    run /f missing.sb
+    expect 2 $'Firmware file missing.sb failed to open. errcode is 2\n'
+    expect_trace '^driver/wmain\.cpp\([0-9]+\): wmain firmware file failed to open\.'
+    # Any character of a name comes out whole, as UTF-8 like on Linux.
+    run /f 'fïrm€😀.sb'
+    expect 2 $'Firmware file fïrm€😀.sb failed to open. errcode is 2\n'
+    ;;
+  empty_image)
+    : >empty.sb
+    run -F empty.sb
+    expect 5 $'Firmware file empty.sb is empty: there is nothing to load.\n'
+    ;;
+  no_device)
+    # Wine's HID interfaces are a virtual mouse and keyboard: none matches.
+    printf 'image bytes' >fw.sb
+    run /f fw.sb
+    expect 6 "$not_found"
+    [ "$seconds" -ge 29 ] || fail "gave up after $seconds s instead of waiting 30 s"
+    expect_trace 'OpenSpecifiedDevice VID does not match'
+    expect_trace 'SetupDiEnumDeviceInterfaces FAILED to find interface\. index=[1-9]'
+    expect_trace 'SearchDevice HID device not found\.'
+    expect_trace '\+DeviceManager::Open\(\)'
+    expect_trace '-DeviceManager::Close\(\)'
+    ;;
+  *)
+    fail "no such case"
+    ;;
+esac
+
+[ "$failures" -eq 0 ] && echo "ok   $case_name"
+exit $((failures > 0))

@@ -1,0 +1,260 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/exit_status.h"
+#include "driver/wmain.h"
+#include "sim_fixture.h"
+
+namespace kltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kWaiting30 = L"\nWaiting for Kestrum for 30 seconds...\n\n";
+const std::wstring kNotFound =
+    L"Kestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n";
+const std::wstring kLeaving = L"\nWaiting for Kestrum to begin firmware extraction...\n";
+const std::wstring kDownloaded = L"File download successfull. Waiting for extraction process to begin..\n";
+const std::wstring kExtracting = L"\nExtracting firmware. This can take up to 5 minutes..\n";
+const std::wstring kSuccess = L"\nFirmware update successful.\n";
+const std::wstring kExtractionFailed =
+    L"Firmware extraction failed. Place the device into recovery mode and try again.\n";
+
+// 40 data reports of 1024 bytes: dots after reports 0 and 30.
+constexpr std::size_t kImageLength = 40 * 1024;
+constexpr std::size_t kImageReports = 1 + 40;
+// The status is read 45 ms after the last report: pause, then the read's own.
+constexpr std::int64_t kDownloadMs = 45;
+
+class WholeRunTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    m_dir = fs::path(::testing::TempDir()) / ("kestrumloader-" + std::to_string(::getpid()));
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    SimTest::TearDown();
+    fs::remove_all(m_dir);
+  }
+
+  std::wstring WriteImage(std::size_t length, const char* name = "fw.sb") {
+    const fs::path path = m_dir / name;
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>(i * 7));
+    return path.wstring();
+  }
+
+  int Run(std::vector<std::wstring> args) {
+    args.insert(args.begin(), L"kestrumloader");
+    std::vector<wchar_t*> argv;
+    for (std::wstring& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    wchar_t* envp[] = {nullptr};
+    return wmain(static_cast<int>(args.size()), argv.data(), envp);
+  }
+
+  static sim::HidInterface Rom(std::shared_ptr<RecordingDevice> model) {
+    return Interface(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, std::move(model));
+  }
+  static std::wstring Downloading(const std::wstring& file) {
+    return L"Downloading " + file + L" to device...\n";
+  }
+
+  // The recovery ROM present at the start takes the image; it leaves at
+  // `leaveMs`, comes back as itself at `backMs` and leaves again at
+  // `finalLeaveMs` (each only if not negative).
+  std::shared_ptr<RecordingDevice> Script(std::int64_t leaveMs, std::int64_t backMs, std::int64_t finalLeaveMs) {
+    auto rom = std::make_shared<RecordingDevice>(kImageReports);
+    const int first = sim::AddSilently(Rom(rom));
+    if (leaveMs >= 0) sim::At(leaveMs, [first] { sim::Unplug(first); });
+    if (backMs >= 0) {
+      sim::At(backMs, [this, finalLeaveMs] {
+        m_back = sim::Plug(Rom(std::make_shared<RecordingDevice>()));
+        if (finalLeaveMs >= 0) sim::At(finalLeaveMs, [this] { sim::Unplug(m_back); });
+      });
+    }
+    return rom;
+  }
+
+  fs::path m_dir;
+  int m_back = 0;
+};
+
+TEST_F(WholeRunTest, UsageTextAndStatusZero) {
+  EXPECT_EQ(Run({}), kExitSuccess);
+  EXPECT_EQ(sim::ConsoleText().substr(0, 8), L"\nUsage: ");
+  EXPECT_EQ(Run({L"/f", WriteImage(10), L"/h"}), kExitSuccess);
+  EXPECT_TRUE(sim::TimerNames().empty());
+  EXPECT_FALSE(HasTrace(L"+DeviceManager::Open()\n"));
+}
+
+TEST_F(WholeRunTest, MissingFileIsReportedWithTheSystemsCode) {
+  EXPECT_EQ(Run({L"/f", L"missing.sb"}), kExitImageOpenFailed);
+  EXPECT_EQ(sim::ConsoleText(), L"Firmware file missing.sb failed to open. errcode is 2\n");
+  EXPECT_TRUE(HasTrace(L"wmain firmware file failed to open.\n"));
+  EXPECT_FALSE(HasTrace(L"+DeviceManager::Open()\n"));
+}
+
+TEST_F(WholeRunTest, NoImageIsRefusedBeforeTheSearch) {
+  EXPECT_EQ(Run({L"fw.sb"}), kExitNoImage);
+  EXPECT_EQ(sim::ConsoleText(), L"No firmware image named: give the file to load with /f <filename>.\n");
+  const std::wstring empty = WriteImage(0);
+  sim::Reset();
+  EXPECT_EQ(Run({L"/f", empty}), kExitNoImage);
+  EXPECT_EQ(sim::ConsoleText(), L"Firmware file " + empty + L" is empty: there is nothing to load.\n");
+  EXPECT_EQ(sim::NowMs(), 0);
+}
+
+TEST_F(WholeRunTest, FrameworkThatFailsToStart) {
+  sim::FailFrameworkInit(true);
+  EXPECT_EQ(Run({L"/f", WriteImage(10)}), kExitFrameworkFailed);
+  EXPECT_EQ(sim::ConsoleText(), L"Fatal Error: MFC initialization failed\n");
+}
+
+TEST_F(WholeRunTest, ImageThatDoesNotFitInMemory) {
+  const std::wstring file = WriteImage(100);
+  sim::FailAllocationsAfter(0);
+  EXPECT_EQ(Run({L"/f", file}), kExitImageTooLarge);
+  EXPECT_EQ(sim::ConsoleText(), L"Firmware file " + file + L" does not fit in memory: 100 bytes.\n");
+}
+
+TEST_F(WholeRunTest, NoDeviceWithinThirtySeconds) {
+  EXPECT_EQ(Run({L"/f", WriteImage(kImageLength)}), kExitDeviceNotFound);
+  EXPECT_EQ(sim::ConsoleText(), kWaiting30 + kNotFound);
+  EXPECT_EQ(sim::NowMs(), 30000);
+  EXPECT_TRUE(HasTrace(L"SearchDevice HID device not found.\n"));
+  EXPECT_EQ(sim::OpenHandles().threads, 0);
+}
+
+TEST_F(WholeRunTest, DeviceInNormalOperationIsToldHowToEnterRecovery) {
+  auto normal = std::make_shared<RecordingDevice>();
+  sim::AddSilently(Interface(kNormalModeIds.vendorId, kNormalModeIds.productId, normal));
+  EXPECT_EQ(Run({L"/f", WriteImage(kImageLength)}), kExitNotInRecoveryMode);
+  EXPECT_EQ(sim::ConsoleText(),
+            L"The Kestrum is not in recovery mode. Unplug the Kestrum. Restart this program. Hold down the firmware "
+            L"update button and apply power.\n");
+  EXPECT_TRUE(normal->Reports().empty());
+}
+
+TEST_F(WholeRunTest, SuccessfulUpdateArrivingLate) {
+  const std::wstring file = WriteImage(kImageLength);
+  auto rom = std::make_shared<RecordingDevice>(kImageReports);
+  int first = 0;
+  sim::At(2000, [&] { first = sim::Plug(Rom(rom)); });
+  sim::At(4000, [&] { sim::Unplug(first); });
+  sim::At(6000, [this] { m_back = sim::Plug(Rom(std::make_shared<RecordingDevice>())); });
+  sim::At(90000, [this] { sim::Unplug(m_back); });
+
+  EXPECT_EQ(Run({L"/f", file}), kExitSuccess);
+  EXPECT_EQ(sim::ConsoleText(), kWaiting30 + Downloading(file) + kLeaving + kDownloaded + kWaiting30 + kExtracting +
+                                    kSuccess);
+  EXPECT_EQ(sim::NowMs(), 6050 + 180000);
+  ASSERT_EQ(rom->Reports().size(), kImageReports);
+  EXPECT_EQ(sim::OpenHandles().devices, 0);
+  EXPECT_EQ(sim::OpenHandles().threads, 0);
+  EXPECT_EQ(sim::LiveBstrs(), 0);
+}
+
+TEST_F(WholeRunTest, SuccessIsTheSameEveryTime) {
+  const std::wstring file = WriteImage(kImageLength);
+  std::wstring transcripts[2];
+  std::int64_t ends[2];
+  for (int run = 0; run < 2; ++run) {
+    sim::Reset();
+    Script(1000, 3000, 60000);
+    EXPECT_EQ(Run({L"/f", file}), kExitSuccess);
+    transcripts[run] = sim::ConsoleText();
+    ends[run] = sim::NowMs();
+  }
+  EXPECT_EQ(transcripts[0], Downloading(file) + kLeaving + kDownloaded + kWaiting30 + kExtracting + kSuccess);
+  EXPECT_EQ(transcripts[1], transcripts[0]);
+  EXPECT_EQ(ends[0], 3050 + 180000);
+  EXPECT_EQ(ends[1], ends[0]);
+}
+
+TEST_F(WholeRunTest, DownloadErrorsBecomeTheirExitStatus) {
+  const std::wstring file = WriteImage(kImageLength);
+  // Data report 5 fails.
+  auto failing = std::make_shared<RecordingDevice>(0, [](std::size_t index, std::span<const BYTE>) {
+    return CompletesWith(index == 6 ? ERROR_GEN_FAILURE : 0);
+  });
+  sim::AddSilently(Rom(failing));
+  EXPECT_EQ(Run({L"/f", file}), kExitTransferIncomplete);
+  EXPECT_EQ(sim::ConsoleText(), L"Downloading " + file +
+                                    L" to device..CStHidDevice::Download()  Error(-13) during Write data 5.\n"
+                                    L"Quitting.\n\n  Error(-13) during download.\nQuitting.\n");
+  EXPECT_TRUE(HasTrace(L"StDownload ERROR: During download.\n"));
+
+  sim::Reset();
+  sim::AddSilently(Rom(std::make_shared<RecordingDevice>()));
+  EXPECT_EQ(Run({L"/f", file}), kExitDeviceTimeout);
+  EXPECT_EQ(sim::ConsoleText(), L"Downloading " + file +
+                                    L" to device... CStHidDevice::Download()  Error(258) during read.\nQuitting.\n\n"
+                                    L"  Error(258) during download.\nQuitting.\n");
+}
+
+TEST_F(WholeRunTest, DeviceUnpluggedDuringTheDownload) {
+  const std::wstring file = WriteImage(kImageLength);
+  auto rom = std::make_shared<RecordingDevice>(0, [](std::size_t index, std::span<const BYTE>) {
+    if (index == 10) sim::Unplug(1);
+    return sim::WriteResult{};
+  });
+  sim::AddSilently(Rom(rom));
+  EXPECT_EQ(Run({L"/f", file}), kExitTransferError);
+  EXPECT_NE(sim::ConsoleText().find(L"Error(1167) during Write data 10."), std::wstring::npos);
+}
+
+TEST_F(WholeRunTest, DeviceNotLeavingStillGoesOnAfterTwentySeconds) {
+  const std::wstring file = WriteImage(kImageLength);
+  Script(-1, -1, -1);
+  std::wstring before, after;
+  sim::At(kDownloadMs + 19999, [&] { before = sim::ConsoleText(); });
+  sim::At(kDownloadMs + 20001, [&] { after = sim::ConsoleText(); });
+  // Still present: the second search finds it at once; it never leaves.
+  EXPECT_EQ(Run({L"/f", file}), kExitExtractionFailed);
+  EXPECT_EQ(before.find(kDownloaded), std::wstring::npos);
+  EXPECT_NE(after.find(kDownloaded), std::wstring::npos);
+  EXPECT_EQ(sim::ConsoleText(), Downloading(file) + kLeaving + kDownloaded + kExtracting + kExtractionFailed);
+  EXPECT_EQ(sim::NowMs(), kDownloadMs + 20000 + 180000 + 60000);
+}
+
+TEST_F(WholeRunTest, DeviceNotBackAfterTheDownload) {
+  const std::wstring file = WriteImage(kImageLength);
+  Script(1000, -1, -1);
+  EXPECT_EQ(Run({L"/f", file}), kExitDeviceNotBack);
+  EXPECT_EQ(sim::ConsoleText(), Downloading(file) + kLeaving + kDownloaded + kWaiting30 + kNotFound);
+  EXPECT_EQ(sim::NowMs(), 1000 + 30000);
+}
+
+TEST_F(WholeRunTest, LeavingDuringThePauseWithNothingAfterSucceedsWhenItEnds) {
+  const std::wstring file = WriteImage(kImageLength);
+  Script(1000, 3000, 100000);
+  EXPECT_EQ(Run({L"/f", file}), kExitSuccess);
+  EXPECT_EQ(sim::NowMs(), 3050 + 180000);
+}
+
+TEST_F(WholeRunTest, ComingBackDuringThePauseNeedsANewRemoval) {
+  const std::wstring file = WriteImage(kImageLength);
+  Script(1000, 3000, 100000);
+  sim::At(150000, [] { sim::Plug(Rom(std::make_shared<RecordingDevice>())); });
+  EXPECT_EQ(Run({L"/f", file}), kExitExtractionFailed);
+  EXPECT_EQ(sim::ConsoleText(), Downloading(file) + kLeaving + kDownloaded + kWaiting30 + kExtracting +
+                                    kExtractionFailed);
+  EXPECT_EQ(sim::NowMs(), 3050 + 180000 + 60000);
+
+  sim::Reset();
+  Script(1000, 3000, 100000);
+  sim::At(150000, [] { sim::Plug(Rom(std::make_shared<RecordingDevice>())); });
+  sim::At(200000, [] { sim::Unplug(3); });
+  EXPECT_EQ(Run({L"/f", file}), kExitSuccess);
+  EXPECT_EQ(sim::NowMs(), 200000);
+}
+
+}  // namespace
+}  // namespace kltest

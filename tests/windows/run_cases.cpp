@@ -1,3 +1,0 @@
-#include "tests/windows/check.h"
-
-int main(int argc, char** argv) { return wintest::RunAll(argc, argv); }
