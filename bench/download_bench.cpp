@@ -3,18 +3,15 @@
 // the same bytes for scale. Figures only; nothing here passes or fails.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "hiddevice/known_devices.h"
 #include "platform/sim/sim.h"
 #include "recovery/st_hid_device.h"
 
 namespace {
-
-std::atomic<long> g_allocations{0};
 
 constexpr std::size_t kImageLength = 16u << 20;
 constexpr USHORT kReportLength = 1025;
@@ -33,11 +30,11 @@ void BM_Download(benchmark::State& state) {
     state.PauseTiming();
     CStHidDevice device;
     device.FindKnownHidDevices();
-    const long before = g_allocations.load();
+    const long before = bench::AllocationCount();
     state.ResumeTiming();
     // The device never answers the status read: the figure is the reports.
     benchmark::DoNotOptimize(device.Download(image.data(), image.size()));
-    allocations += g_allocations.load() - before;
+    allocations += bench::AllocationCount() - before;
   }
   const double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageLength));
@@ -61,14 +58,5 @@ void BM_CopyOfTheSameBytes(benchmark::State& state) {
 BENCHMARK(BM_CopyOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Every allocation of the process, the simulated machine's own included.
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  // A benchmark out of memory has nothing to measure.
-  if (block == nullptr) std::abort();
-  return block;
-}
 
 BENCHMARK_MAIN();

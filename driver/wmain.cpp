@@ -102,8 +102,9 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   CString fileName;
   bool quiet = false;
   // Printing was the whole job: a failed write is the run's failure.
-  if (!ParseCommandLine(argc, argv, fileName, &quiet))
+  if (!ParseCommandLine(argc, argv, fileName, &quiet)) {
     return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
+  }
   status_line::Start(quiet);
 
   if (!fileName.IsEmpty()) {

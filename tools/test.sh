@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test: a plain
-# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, one with
+# build (with short runs of the Linux face benchmarks), one with
+# AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
 # under Wine, the packages and the real USB stack in a virtual machine.
 set -euo pipefail
@@ -24,6 +25,9 @@ build_and_test() {  # name, extra cmake arguments..., then -- ctest arguments
 }
 
 build_and_test plain -- -LE usb
+echo "=== Linux face benchmarks (short runs, so that they keep working; rough figures)"
+"$out/plain/bench/linux_face_bench" --reports 2000
+"$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 build_and_test asan -DKL_SANITIZE=address,undefined -- -LE usb
 build_and_test tsan -DKL_SANITIZE=thread -- -LE usb
 echo "=== HID descriptor fuzzing (bounded)"

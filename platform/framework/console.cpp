@@ -38,7 +38,7 @@ void ErrorPrintf(const wchar_t* format, ...) {
   va_start(args, format);
   const std::wstring text = FormatV(format, args);
   va_end(args);
-  // The status line shares standard error.
+  // Standard error may share the terminal with the status line.
   BeforeConsoleText(text);
   WriteError(text);
 }

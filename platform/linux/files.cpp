@@ -35,8 +35,9 @@ int OpenFlagsFor(DWORD access) {
 }
 
 HANDLE OpenHidInterface(unsigned node, DWORD access) {
-  UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  const std::string file = HidrawDeviceFile(node);
+  UniqueFd fd(::open(file.c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromFailedCall("open", file), INVALID_HANDLE_VALUE);
   return RegisterObject(
       std::make_shared<DeviceObject>(std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false));
 }

@@ -52,7 +52,7 @@ ReportDescriptor ReadReportDescriptor(const std::string& path) {
   errno = 0;
   const auto bytes = ReadSmallFile(path, kLargestDescriptor);
   // A read that failed has set errno; one too long for a descriptor has not.
-  if (!bytes) return {std::nullopt, errno != 0 ? platform::posix::Win32ErrorFromErrno(errno) : ERROR_INVALID_DATA};
+  if (!bytes) return {std::nullopt, errno != 0 ? platform::posix::Win32ErrorFromFailedCall("read", path) : ERROR_INVALID_DATA};
   ReportDescriptor descriptor{
       ParseHidReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ERROR_SUCCESS};
   if (!descriptor.lengths) descriptor.error = ERROR_INVALID_DATA;

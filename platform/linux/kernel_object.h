@@ -1,10 +1,12 @@
-// Kernel objects: what CloseHandle closes. Those that can be waited on are
-// each a file descriptor that polls readable while the object is
-// signalled, so that any wait, on one object or several plus pending
-// transfers, is a single poll().
+// Kernel objects: what CloseHandle closes. Those that can be waited on each
+// have a file descriptor that polls readable while the object is signalled,
+// so that a wait that has to sleep, on one object or several plus pending
+// transfers, sleeps in a single poll(). An event keeps its state in memory
+// and touches its descriptor only for a thread that sleeps on it: a thread
+// that sets an event and later waits on it itself never enters the kernel.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/linux/object_table.h"
 #include "platform/linux/unique_fd.h"
@@ -20,48 +22,55 @@ class KernelObject : public Object {
 
 class Waitable : public KernelObject {
  public:
-  explicit Waitable(UniqueFd fd) : m_fd(std::move(fd)) {}
-  int WaitFd() const { return m_fd.get(); }
-  // Called when a wait saw the object signalled; false when another waiter
-  // consumed an auto-reset signal first.
-  virtual bool Acquire() { return true; }
-
-  // What a thread wrote before it signalled is seen by the thread that
-  // waited for the signal. The kernel orders the descriptor's use already;
-  // these make that order visible to the thread sanitizer too.
-  void PublishSignal() { m_signals.fetch_add(1, std::memory_order_release); }
-  void ObserveSignal() const { static_cast<void>(m_signals.load(std::memory_order_acquire)); }
-
- private:
-  UniqueFd m_fd;
-  std::atomic<unsigned> m_signals{0};
+  // Takes the signal if the object is signalled (an auto-reset signal goes
+  // to one wait only). `fdReadable` says whether a poll just found the
+  // descriptor readable; an object whose state lives in memory ignores it.
+  virtual bool TryAcquire(bool fdReadable) = 0;
+  // Around a poll that includes WaitFd(). BeginSleep returns false, and
+  // the thread must not sleep, when the object is signalled already.
+  virtual bool BeginSleep() { return true; }
+  virtual void EndSleep() {}
+  virtual int WaitFd() const = 0;
 };
 
-// An eventfd: events, and threads (signalled when they end).
+// Events, and threads (signalled when they end). The eventfd is a doorbell:
+// it is rung when the event is set while a thread sleeps on it, and
+// silenced when the event is reset or its signal taken.
 class EventObject : public Waitable {
  public:
-  EventObject(UniqueFd fd, bool manualReset) : Waitable(std::move(fd)), m_manualReset(manualReset) {}
+  EventObject(UniqueFd doorbell, bool manualReset, bool initialState)
+      : m_doorbell(std::move(doorbell)), m_manualReset(manualReset), m_signalled(initialState) {}
   bool Set();
-  // Clears the signal; true also when it was clear already.
   bool Reset();
-  bool Acquire() override { return m_manualReset || TryConsume(); }
-
- protected:
-  // Clears the signal; true only if it was set.
-  bool TryConsume();
+  bool TryAcquire(bool fdReadable) override;
+  bool BeginSleep() override;
+  void EndSleep() override;
+  int WaitFd() const override { return m_doorbell.get(); }
 
  private:
+  // With m_lock held.
+  bool Ring();
+  bool Silence();
+
+  std::mutex m_lock;
+  UniqueFd m_doorbell;
   bool m_manualReset;
+  bool m_signalled;
+  bool m_rung = false;
+  unsigned m_sleepers = 0;
 };
 
 // A waitable timer: a timerfd that stays readable once it fired until it is
-// set again (manual reset), or until one wait consumed it (auto reset).
+// set again (manual reset), or until one wait consumed it (auto reset). Its
+// state is the kernel's, so it is learnt from a poll.
 class TimerObject : public Waitable {
  public:
-  TimerObject(UniqueFd fd, bool manualReset) : Waitable(std::move(fd)), m_manualReset(manualReset) {}
-  bool Acquire() override;
+  TimerObject(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
+  bool TryAcquire(bool fdReadable) override;
+  int WaitFd() const override { return m_fd.get(); }
 
  private:
+  UniqueFd m_fd;
   bool m_manualReset;
 };
 

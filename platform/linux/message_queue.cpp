@@ -134,7 +134,7 @@ bool PrepareMessageQueue(DWORD threadId) {
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // Without a descriptor the queue cannot wake its thread; that only
   // happens when the process has run out of them.
-  if (!wake.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), false);
+  if (!wake.valid()) return Fail(platform::posix::Win32ErrorFromFailedCall("eventfd", {}), false);
   QueueTable& table = Queues();
   std::lock_guard guard(table.lock);
   table.queues[threadId] = std::make_shared<MessageQueue>(std::move(wake));

@@ -2,6 +2,7 @@
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,22 +15,58 @@
 namespace platform::linux_face {
 
 bool EventObject::Set() {
-  PublishSignal();
+  std::lock_guard guard(m_lock);
+  m_signalled = true;
+  return m_sleepers == 0 || Ring();
+}
+
+bool EventObject::Reset() {
+  std::lock_guard guard(m_lock);
+  m_signalled = false;
+  return Silence();
+}
+
+bool EventObject::TryAcquire(bool) {
+  std::lock_guard guard(m_lock);
+  if (!m_signalled) return false;
+  if (!m_manualReset) {
+    m_signalled = false;
+    Silence();
+  }
+  return true;
+}
+
+bool EventObject::BeginSleep() {
+  std::lock_guard guard(m_lock);
+  if (m_signalled) return false;
+  ++m_sleepers;
+  return true;
+}
+
+void EventObject::EndSleep() {
+  std::lock_guard guard(m_lock);
+  --m_sleepers;
+}
+
+bool EventObject::Ring() {
+  if (m_rung) return true;
   const std::uint64_t one = 1;
-  return ::write(WaitFd(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  m_rung = ::write(m_doorbell.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return m_rung;
 }
 
-bool EventObject::Reset() { return TryConsume() || errno == EAGAIN; }
-
-bool EventObject::TryConsume() {
+bool EventObject::Silence() {
+  if (!m_rung) return true;
   std::uint64_t count = 0;
-  return ::read(WaitFd(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+  m_rung = ::read(m_doorbell.get(), &count, sizeof count) != static_cast<ssize_t>(sizeof count);
+  return !m_rung;
 }
 
-bool TimerObject::Acquire() {
+bool TimerObject::TryAcquire(bool fdReadable) {
+  if (!fdReadable) return false;
   if (m_manualReset) return true;
   std::uint64_t expirations = 0;
-  return ::read(WaitFd(), &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
+  return ::read(m_fd.get(), &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
 }
 
 namespace {
@@ -67,9 +104,10 @@ using namespace platform::linux_face;
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   // Named events would be shared between processes; nothing here needs it.
   if (name != nullptr) return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
-  UniqueFd fd(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd.valid()) return Fail<HANDLE>(platform::posix::Win32ErrorFromErrno(errno), nullptr);
-  return RegisterObject(std::make_shared<EventObject>(std::move(fd), manualReset != FALSE));
+  UniqueFd doorbell(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!doorbell.valid()) return Fail<HANDLE>(platform::posix::Win32ErrorFromErrno(errno), nullptr);
+  return RegisterObject(
+      std::make_shared<EventObject>(std::move(doorbell), manualReset != FALSE, initialState != FALSE));
 }
 
 BOOL SetEvent(HANDLE event) {

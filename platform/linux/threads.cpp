@@ -81,7 +81,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t stackSize, LPTHREAD_START
   if (error != 0) {
     DiscardMessageQueue(id);
     ::CloseHandle(handle);
-    return Fail<HANDLE>(platform::posix::Win32ErrorFromErrno(error), nullptr);
+    return Fail<HANDLE>(platform::posix::Win32ErrorFromFailedCall("pthread_create", {}, error), nullptr);
   }
   context.release();  // the thread owns it now
   if (threadId != nullptr) *threadId = id;

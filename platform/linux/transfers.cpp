@@ -1,5 +1,7 @@
 // ReadFileEx, WriteFileEx and CancelIo on device handles.
 //
+// On the normal path a transfer costs one system call: the read or write,
+// tried as it starts. A device that is gone shows in that call's error.
 // A hidraw write blocks in the kernel until the device took the report; a
 // device that stops reading makes each write fail with ETIMEDOUT after
 // about 5 s. A write with no time limit of its own therefore still ends
@@ -10,9 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/device_object.h"
 #include "platform/linux/thread_context.h"
@@ -43,8 +46,10 @@ struct Completion {
   OVERLAPPED* overlapped;
 };
 
-thread_local std::deque<PendingTransfer> t_pending;
-thread_local std::deque<Completion> t_completions;
+// Vectors, which keep their room: after the first transfers of a thread,
+// starting and completing one allocates nothing.
+thread_local std::vector<PendingTransfer> t_pending;
+thread_local std::vector<Completion> t_completions;
 
 void Complete(const PendingTransfer& transfer, DWORD error, DWORD bytes) {
   transfer.overlapped->Internal = error;
@@ -66,39 +71,51 @@ DWORD TransferError(int error) {
 
 bool Retry(int error) { return error == EAGAIN || error == EINTR; }
 
-// One whole report into the caller's buffer; false while nothing is there.
-// A node whose device is gone fails the read (EIO), a socket whose far end
-// is gone ends its stream: both finish the transfer.
-bool DoRead(const PendingTransfer& transfer) {
+enum class Attempt { Blocked, Completed, Refused };
+
+// A failed call finishes the transfer with its error. Only at the start
+// does a device that is gone refuse the transfer, as the system does: hidraw
+// fails a write to such a node with ENODEV before it tries anything, and a
+// read with nothing queued with EIO.
+Attempt Failed(const PendingTransfer& transfer, int error, bool starting) {
+  if (starting && (error == ENODEV || (transfer.isRead && error == EIO))) return Attempt::Refused;
+  Complete(transfer, TransferError(error), 0);
+  return Attempt::Completed;
+}
+
+// One whole report into the caller's buffer. A socket whose far end is
+// gone ends its stream, which finishes the transfer.
+Attempt DoRead(const PendingTransfer& transfer, bool starting) {
   thread_local std::unique_ptr<BYTE[]> scratch;
   if (!scratch) scratch = std::make_unique<BYTE[]>(kLargestReport + 2);
   const std::size_t idByte = transfer.device->UnnumberedReports() ? 1 : 0;
   scratch[0] = 0;
   ssize_t got = ::read(transfer.device->Fd(), scratch.get() + idByte, kLargestReport + 1);
-  if (got < 0 && Retry(errno)) return false;
-  if (got > 0) got += static_cast<ssize_t>(idByte);
-  if (got < 0) {
-    Complete(transfer, TransferError(errno), 0);
-  } else if (got == 0) {
-    // End of stream: the other side is gone.
+  if (got < 0 && Retry(errno)) return Attempt::Blocked;
+  if (got < 0) return Failed(transfer, errno, starting);
+  if (got == 0) {
     Complete(transfer, ERROR_DEVICE_NOT_CONNECTED, 0);
   } else {
-    const auto size = static_cast<std::size_t>(got);
+    const auto size = static_cast<std::size_t>(got) + idByte;
     const std::size_t kept = size < transfer.length ? size : transfer.length;
     std::memcpy(transfer.buffer, scratch.get(), kept);
     Complete(transfer, size > transfer.length ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(kept));
   }
-  return true;
+  return Attempt::Completed;
 }
 
-bool DoWrite(const PendingTransfer& transfer) {
+Attempt DoWrite(const PendingTransfer& transfer, bool starting) {
   const int fd = transfer.device->Fd();
   const ssize_t put = transfer.device->IsSocket() ? ::send(fd, transfer.buffer, transfer.length, MSG_NOSIGNAL)
                                                   : ::write(fd, transfer.buffer, transfer.length);
-  if (put < 0 && Retry(errno)) return false;
-  if (put < 0) Complete(transfer, TransferError(errno), 0);
-  else Complete(transfer, ERROR_SUCCESS, static_cast<DWORD>(put));
-  return true;
+  if (put < 0 && Retry(errno)) return Attempt::Blocked;
+  if (put < 0) return Failed(transfer, errno, starting);
+  Complete(transfer, ERROR_SUCCESS, static_cast<DWORD>(put));
+  return Attempt::Completed;
+}
+
+Attempt Try(const PendingTransfer& transfer, bool starting) {
+  return transfer.isRead ? DoRead(transfer, starting) : DoWrite(transfer, starting);
 }
 
 template <typename Matches>
@@ -121,15 +138,20 @@ BOOL StartTransfer(HANDLE file, bool isRead, BYTE* buffer, DWORD length, OVERLAP
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   if (isRead ? !device->CanRead() : !device->CanWrite()) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  // A device that is gone refuses the transfer at once, as the system does.
-  pollfd state{device->Fd(), static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
-  if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
-      (state.revents & POLLIN) == 0) {
-    return Fail(ERROR_DEVICE_NOT_CONNECTED, FALSE);
-  }
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
-  t_pending.push_back({std::move(device), isRead, buffer, length, overlapped, routine});
+  PendingTransfer transfer{std::move(device), isRead, buffer, length, overlapped, routine};
+  // Transfers of one direction on a device keep their order: one behind a
+  // pending one waits its turn.
+  const bool queued = std::any_of(t_pending.begin(), t_pending.end(), [&transfer](const PendingTransfer& pending) {
+    return pending.device == transfer.device && pending.isRead == transfer.isRead;
+  });
+  if (!queued) {
+    const Attempt attempt = Try(transfer, true);
+    if (attempt == Attempt::Refused) return Fail(ERROR_DEVICE_NOT_CONNECTED, FALSE);
+    if (attempt == Attempt::Completed) return TRUE;
+  }
+  t_pending.push_back(std::move(transfer));
   return TRUE;
 }
 
@@ -142,7 +164,7 @@ bool RunQueuedCompletions() {
   // A routine may start or cancel transfers: take one at a time.
   while (!t_completions.empty()) {
     const Completion next = t_completions.front();
-    t_completions.pop_front();
+    t_completions.erase(t_completions.begin());
     next.routine(next.error, next.bytes, next.overlapped);
     ran = true;
   }
@@ -155,11 +177,19 @@ void AppendTransferPolls(std::vector<pollfd>* polls) {
   }
 }
 
-void AttemptTransfers() {
-  for (auto it = t_pending.begin(); it != t_pending.end();) {
-    if (it->isRead ? DoRead(*it) : DoWrite(*it)) it = t_pending.erase(it);
-    else ++it;
+bool AttemptReadyTransfers(const pollfd* polled) {
+  bool finished = false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < t_pending.size(); ++i) {
+    if (polled[i].revents != 0 && Try(t_pending[i], false) == Attempt::Completed) {
+      finished = true;
+    } else {
+      if (kept != i) t_pending[kept] = std::move(t_pending[i]);
+      ++kept;
+    }
   }
+  t_pending.erase(t_pending.begin() + static_cast<std::ptrdiff_t>(kept), t_pending.end());
+  return finished;
 }
 
 }  // namespace platform::linux_face

@@ -83,7 +83,7 @@ class UdevUevents : public UeventSource {
 std::unique_ptr<UeventSource> OpenKernelUevents(DWORD* error) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
   if (!fd.valid()) {
-    *error = platform::posix::Win32ErrorFromErrno(errno);
+    *error = platform::posix::Win32ErrorFromFailedCall("socket", "netlink");
     return nullptr;
   }
   // Best effort: FORCE needs privilege, the plain option is capped.
@@ -94,7 +94,7 @@ std::unique_ptr<UeventSource> OpenKernelUevents(DWORD* error) {
   address.nl_family = AF_NETLINK;
   address.nl_groups = kKernelUeventGroup;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = platform::posix::Win32ErrorFromErrno(errno);
+    *error = platform::posix::Win32ErrorFromFailedCall("bind", "netlink");
     return nullptr;
   }
   return std::make_unique<KernelUevents>(std::move(fd));

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,59 +23,110 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The time of a wait starts when it first has to sleep: one that finds its
+// object signalled, or a completion routine queued, never reads the clock.
 class Deadline {
  public:
-  explicit Deadline(DWORD milliseconds)
-      : m_infinite(milliseconds == INFINITE), m_end(MonotonicNs() + static_cast<std::int64_t>(milliseconds) * 1'000'000) {}
+  explicit Deadline(DWORD milliseconds) : m_milliseconds(milliseconds) {}
   // Milliseconds left for poll(), rounded up so that a wait never ends
   // early, and capped so that a long one stays finite (the loop waits on);
   // -1 for no limit.
-  int PollTimeout() const {
-    if (m_infinite) return -1;
+  int PollTimeout() {
+    if (m_milliseconds == INFINITE) return -1;
+    if (m_end == kNotStarted) m_end = MonotonicNs() + static_cast<std::int64_t>(m_milliseconds) * 1'000'000;
     const std::int64_t left = m_end - MonotonicNs();
     return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, INT_MAX));
   }
-  bool Passed() const { return !m_infinite && MonotonicNs() >= m_end; }
+  // Asked only after PollTimeout().
+  bool Passed() const { return m_milliseconds != INFINITE && MonotonicNs() >= m_end; }
 
  private:
-  bool m_infinite;
-  std::int64_t m_end;
+  static constexpr std::int64_t kNotStarted = -1;
+  DWORD m_milliseconds;
+  std::int64_t m_end = kNotStarted;
 };
+
+// As many handles as one wait takes on the system.
+constexpr DWORD kMaximumWaitObjects = 64;
+
+// The objects of one wait, held while it lasts; on the stack, so that a wait
+// allocates nothing.
+class WaitSet {
+ public:
+  // False, with the last error set, when a handle is no waitable object.
+  bool Hold(const HANDLE* handles, DWORD count) {
+    if (count > kMaximumWaitObjects) return Fail(ERROR_INVALID_PARAMETER, false);
+    for (DWORD i = 0; i < count; ++i) {
+      m_objects[i] = Find<Waitable>(handles[i]);
+      if (!m_objects[i]) return Fail(ERROR_INVALID_HANDLE, false);
+    }
+    m_count = count;
+    return true;
+  }
+  DWORD Count() const { return m_count; }
+  Waitable& operator[](DWORD i) const { return *m_objects[i]; }
+  // The lowest object that is signalled, by what is known without a poll or
+  // from the poll entries given, or `Count()`.
+  DWORD FirstSignalled(const pollfd* polled) const {
+    for (DWORD i = 0; i < m_count; ++i) {
+      if (m_objects[i]->TryAcquire(polled != nullptr && (polled[i].revents & POLLIN) != 0)) return i;
+    }
+    return m_count;
+  }
+  // Registers the thread as a sleeper on every object; false, with none
+  // registered, when one of them is signalled already.
+  bool BeginSleep() const {
+    for (DWORD i = 0; i < m_count; ++i) {
+      if (m_objects[i]->BeginSleep()) continue;
+      for (DWORD begun = 0; begun < i; ++begun) m_objects[begun]->EndSleep();
+      return false;
+    }
+    return true;
+  }
+  void EndSleep() const {
+    for (DWORD i = 0; i < m_count; ++i) m_objects[i]->EndSleep();
+  }
+
+ private:
+  std::array<std::shared_ptr<Waitable>, kMaximumWaitObjects> m_objects;
+  DWORD m_count = 0;
+};
+
+// The poll entries of a sleeping wait: the objects', then the pending
+// transfers'. Kept per thread so that they are allocated once.
+std::vector<pollfd>& PollEntries() {
+  thread_local std::vector<pollfd> entries;
+  entries.clear();
+  return entries;
+}
 
 // Returns the index of the signalled object (lowest first),
 // WAIT_IO_COMPLETION after completion routines ran, WAIT_TIMEOUT or
-// WAIT_FAILED.
+// WAIT_FAILED. What can be known without the kernel is looked at first; the
+// thread polls only when it has to sleep, or to learn a timer's state.
 DWORD WaitForHandles(const HANDLE* handles, DWORD count, DWORD milliseconds, bool alertable) {
-  std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    objects.push_back(Find<Waitable>(handles[i]));
-    if (!objects.back()) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-  }
-  const Deadline deadline(milliseconds);
-  std::vector<pollfd> polls;
+  WaitSet objects;
+  if (!objects.Hold(handles, count)) return WAIT_FAILED;
+  Deadline deadline(milliseconds);
   for (;;) {
-    if (alertable) {
-      AttemptTransfers();
-      if (RunQueuedCompletions()) return WAIT_IO_COMPLETION;
-    }
-    polls.clear();
-    for (const auto& object : objects) polls.push_back({object->WaitFd(), POLLIN, 0});
+    if (alertable && RunQueuedCompletions()) return WAIT_IO_COMPLETION;
+    if (const DWORD signalled = objects.FirstSignalled(nullptr); signalled < count) return WAIT_OBJECT_0 + signalled;
+    if (!objects.BeginSleep()) continue;
+    std::vector<pollfd>& polls = PollEntries();
+    for (DWORD i = 0; i < count; ++i) polls.push_back({objects[i].WaitFd(), POLLIN, 0});
     if (alertable) AppendTransferPolls(&polls);
-    if (::poll(polls.data(), polls.size(), deadline.PollTimeout()) < 0) {
-      if (errno == EINTR) continue;
+    const int ready = ::poll(polls.data(), polls.size(), deadline.PollTimeout());
+    const int pollError = errno;
+    objects.EndSleep();
+    if (ready < 0) {
+      if (pollError == EINTR) continue;
       return Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
     }
-    for (DWORD i = 0; i < count; ++i) {
-      if ((polls[i].revents & POLLIN) != 0 && objects[i]->Acquire()) {
-        objects[i]->ObserveSignal();
-        return WAIT_OBJECT_0 + i;
-      }
-    }
-    // A transfer that became ready goes on at the top, even at the deadline.
-    const bool transferReady =
-        std::any_of(polls.begin() + count, polls.end(), [](const pollfd& entry) { return entry.revents != 0; });
-    if (!transferReady && deadline.Passed()) return WAIT_TIMEOUT;
+    if (const DWORD signalled = objects.FirstSignalled(polls.data()); signalled < count) return WAIT_OBJECT_0 + signalled;
+    // A transfer that could go on has gone on; its routine runs at the top,
+    // even at the deadline.
+    const bool transferMoved = alertable && AttemptReadyTransfers(polls.data() + count);
+    if (!transferMoved && deadline.Passed()) return WAIT_TIMEOUT;
   }
 }
 

@@ -2,11 +2,8 @@
 // errno values: the description is the system's text for those values.
 #include "platform/error_text.h"
 
-#include <string.h>
-
 #include <string>
 
-#include "platform/posix/locale_text.h"
 #include "platform/posix/win32_error.h"
 
 namespace platform {
@@ -14,13 +11,6 @@ namespace {
 
 // errno values are small; this covers every one Linux defines.
 constexpr int kLargestErrno = 160;
-
-std::wstring ErrnoText(int error) {
-  char buffer[256] = {};
-  // The GNU form: the text may or may not be in the buffer.
-  const char* text = ::strerror_r(error, buffer, sizeof buffer);
-  return posix::FromLocaleBytes(text);
-}
 
 // Codes that come from no errno value but from the faces' own waits and
 // allocations.
@@ -41,7 +31,7 @@ std::wstring SystemErrorText(DWORD code) {
   for (int error = 1; error <= kLargestErrno; ++error) {
     if (posix::Win32ErrorFromErrno(error) != code) continue;
     if (!texts.empty()) texts += L", or ";
-    texts += ErrnoText(error);
+    texts += posix::ErrnoText(error);
   }
   if (!texts.empty()) return texts;
   if (const wchar_t* own = OwnCodeText(code)) return own;

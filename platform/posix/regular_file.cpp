@@ -21,7 +21,7 @@ DWORD RegularFile::OpenForReading(const wchar_t* path) {
   // Non-blocking, so that a FIFO without a writer cannot hang the open; only
   // a regular file has a length to load, so anything else is refused.
   const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
+  if (fd < 0) return Win32ErrorFromFailedCall("open", *native);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -34,7 +34,7 @@ DWORD RegularFile::OpenForReading(const wchar_t* path) {
 bool RegularFile::Size(std::uint64_t* size, DWORD* error) const {
   struct stat info {};
   if (::fstat(m_fd, &info) != 0) {
-    *error = Win32ErrorFromErrno(errno);
+    *error = Win32ErrorFromFailedCall("fstat", {});
     return false;
   }
   *size = static_cast<std::uint64_t>(info.st_size);
@@ -48,7 +48,7 @@ bool RegularFile::Read(void* buffer, DWORD count, DWORD* got, DWORD* error) {
     const ssize_t n = ::read(m_fd, at + *got, count - *got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = Win32ErrorFromErrno(errno);
+      *error = Win32ErrorFromFailedCall("read", {});
       return false;
     }
     if (n == 0) break;

@@ -1,6 +1,13 @@
 #include "platform/posix/win32_error.h"
 
+#include <string.h>
+
 #include <cerrno>
+#include <string>
+
+#include "platform/face.h"
+#include "platform/framework/format.h"
+#include "platform/posix/locale_text.h"
 
 namespace platform::posix {
 
@@ -30,6 +37,21 @@ DWORD Win32ErrorFromErrno(int error) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+DWORD Win32ErrorFromFailedCall(const char* call, std::string_view path, int error, std::source_location where) {
+  const DWORD code = Win32ErrorFromErrno(error);
+  WriteTrace(where.file_name(), static_cast<int>(where.line()),
+             Format(L"%s(%s) failed: errno %d (%s), error %lu\n", FromLocaleBytes(call).c_str(),
+                    FromLocaleBytes(std::string(path)).c_str(), error, ErrnoText(error).c_str(),
+                    static_cast<unsigned long>(code)));
+  return code;
+}
+
+std::wstring ErrnoText(int error) {
+  char buffer[256] = {};
+  // The GNU form: the text may or may not be in the buffer.
+  return FromLocaleBytes(::strerror_r(error, buffer, sizeof buffer));
 }
 
 }  // namespace platform::posix

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,68 @@ TEST_F(Transfers, AReadThatTimesOutIsCancelledAndItsRoutineRunsAtTheNextAlertabl
   EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
   EXPECT_EQ(next.bytes, 9u);
   EXPECT_EQ(buffer[0], 0x33);
+}
+
+// Numbered reports written until one cannot go out at once because the peer
+// takes none: the writes before it have completed, the last one pends.
+class BlockedWrites : public Transfers {
+ protected:
+  static constexpr std::size_t kMostWrites = 10000;
+  static constexpr std::size_t kReportSize = 1025;
+
+  std::size_t StartUntilOnePends() {
+    for (std::size_t i = 0; i < kMostWrites; ++i) {
+      if (!Start(i)) return 0;
+      // Runs the routine of a write that went out.
+      const DWORD woke = SleepEx(0, TRUE);
+      if (transfers[i].calls == 0) return i + 1;
+      EXPECT_EQ(woke, WAIT_IO_COMPLETION) << i;
+    }
+    return 0;
+  }
+  bool Start(std::size_t index) {
+    reports[index].assign(kReportSize, static_cast<char>(index));
+    reports[index].replace(0, sizeof index, reinterpret_cast<const char*>(&index), sizeof index);
+    return WriteFileEx(device, reports[index].data(), kReportSize, &transfers[index].overlapped, Completed) != FALSE;
+  }
+  // The number carried by the next report the peer has, if any.
+  std::optional<std::size_t> PeerTakes() {
+    std::string report(kReportSize, '\0');
+    if (recv(peer, report.data(), report.size(), MSG_DONTWAIT) != static_cast<ssize_t>(kReportSize)) return {};
+    std::size_t index = 0;
+    report.copy(reinterpret_cast<char*>(&index), sizeof index);
+    return index;
+  }
+
+  std::vector<Transfer> transfers = std::vector<Transfer>(kMostWrites + 1);
+  std::vector<std::string> reports = std::vector<std::string>(kMostWrites + 1);
+};
+
+TEST_F(BlockedWrites, AWriteThatMustWaitKeepsItsPlaceAndGoesOutInAnAlertableWait) {
+  const std::size_t started = StartUntilOnePends();
+  ASSERT_GT(started, 0u);
+  for (std::size_t i = 0; i + 1 < started; ++i) ASSERT_EQ(PeerTakes(), i);
+  ASSERT_TRUE(Start(started));  // there is room now, but it comes behind the pending one
+  while (transfers[started].calls == 0) ASSERT_EQ(AlertableWait(1000), WAIT_IO_COMPLETION);
+  for (std::size_t i = started - 1; i <= started; ++i) {
+    EXPECT_EQ(transfers[i].error, ERROR_SUCCESS) << i;
+    EXPECT_EQ(PeerTakes(), i);
+  }
+}
+
+TEST_F(BlockedWrites, AreBoundedByTheWaitAndCancelIoTakesThemBack) {
+  const std::size_t started = StartUntilOnePends();
+  ASSERT_GT(started, 0u);
+  ASSERT_TRUE(Start(started));
+  EXPECT_EQ(AlertableWait(10), WAIT_TIMEOUT);
+  ASSERT_TRUE(CancelIo(device));
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  for (std::size_t i = started - 1; i <= started; ++i) {
+    EXPECT_EQ(transfers[i].calls, 1) << i;
+    EXPECT_EQ(transfers[i].error, ERROR_OPERATION_ABORTED) << i;
+  }
+  for (std::size_t i = 0; i + 1 < started; ++i) ASSERT_EQ(PeerTakes(), i);
+  EXPECT_EQ(PeerTakes(), std::nullopt);
 }
 
 TEST_F(Transfers, ANonAlertableWaitRunsNoRoutine) {

@@ -1,7 +1,9 @@
 // Events, waitable timers, thread handles, waits and the last error.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "platform/util/handle.h"
@@ -46,6 +48,77 @@ TEST(Events, AnAutoResetEventReleasesOneWait) {
   UniqueHandle event(CreateEventW(nullptr, FALSE, TRUE, nullptr));
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+}
+
+// Threads that hand a signal back and forth through two auto-reset events,
+// each sleeping on its own: a signal lost between a set and a sleep would
+// end a wait with WAIT_TIMEOUT.
+TEST(Events, SignalsHandedBetweenThreadsAreNeverLost) {
+  struct Context {
+    UniqueHandle ping{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle pong{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    int rounds = 2000;
+    int answered = 0;
+  } context;
+  UniqueHandle thread(CreateThread(
+      nullptr, 0,
+      [](LPVOID raw) -> DWORD {
+        auto* c = static_cast<Context*>(raw);
+        for (int i = 0; i < c->rounds && WaitForSingleObject(c->ping.get(), 5000) == WAIT_OBJECT_0; ++i) {
+          ++c->answered;
+          SetEvent(c->pong.get());
+        }
+        return 0;
+      },
+      &context, 0, nullptr));
+  int returned = 0;
+  for (int i = 0; i < context.rounds; ++i) {
+    ASSERT_TRUE(SetEvent(context.ping.get()));
+    if (WaitForSingleObject(context.pong.get(), 5000) != WAIT_OBJECT_0) break;
+    ++returned;
+  }
+  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(returned, context.rounds);
+  EXPECT_EQ(context.answered, context.rounds);
+}
+
+TEST(Events, AnAutoResetSignalWakesOneOfTwoSleepingThreads) {
+  struct Context {
+    UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    std::atomic<int> woken{0};
+  } context;
+  const auto sleeper = [](LPVOID raw) -> DWORD {
+    auto* c = static_cast<Context*>(raw);
+    if (WaitForSingleObject(c->event.get(), 500) == WAIT_OBJECT_0) ++c->woken;
+    return 0;
+  };
+  UniqueHandle first(CreateThread(nullptr, 0, sleeper, &context, 0, nullptr));
+  UniqueHandle second(CreateThread(nullptr, 0, sleeper, &context, 0, nullptr));
+  Sleep(50);
+  ASSERT_TRUE(SetEvent(context.event.get()));
+  WaitForSingleObject(first.get(), INFINITE);
+  WaitForSingleObject(second.get(), INFINITE);
+  EXPECT_EQ(context.woken.load(), 1);
+}
+
+// An event set while a thread slept on it, and reset since, lets the next
+// wait sleep instead of spinning through its time.
+TEST(Events, AWaitAfterASetAndResetSleeps) {
+  UniqueHandle event = ManualEvent();
+  struct Context {
+    HANDLE event;
+  } context{event.get()};
+  UniqueHandle thread(CreateThread(
+      nullptr, 0,
+      [](LPVOID raw) -> DWORD { return WaitForSingleObject(static_cast<Context*>(raw)->event, INFINITE); }, &context,
+      0, nullptr));
+  Sleep(20);
+  ASSERT_TRUE(SetEvent(event.get()));
+  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(ResetEvent(event.get()));
+  const std::clock_t cpuBefore = std::clock();
+  EXPECT_EQ(WaitForSingleObject(event.get(), 200), WAIT_TIMEOUT);
+  EXPECT_LT(std::clock() - cpuBefore, CLOCKS_PER_SEC / 20);
 }
 
 TEST(Waits, ATimedWaitEndsNoEarlierThanItsTime) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,11 @@ TEST_F(WholeRunTest, MissingFileIsReportedWithTheSystemsCode) {
   EXPECT_EQ(Run({L"/f", L"missing.sb"}), kExitImageOpenFailed);
   EXPECT_EQ(sim::ConsoleText(), L"Firmware file missing.sb failed to open. errcode is 2\n");
   EXPECT_TRUE(HasTrace(L"wmain firmware file failed to open.\n"));
+  // The trace keeps what the code alone no longer tells: the call, the path and the errno.
+  const std::vector<sim::Trace> traces = sim::Traces();
+  EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const sim::Trace& trace) {
+    return trace.text.starts_with(L"open(missing.sb) failed: errno 2 (") && trace.text.ends_with(L"), error 2\n");
+  }));
   EXPECT_FALSE(HasTrace(L"+DeviceManager::Open()\n"));
 }
 

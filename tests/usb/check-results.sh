@@ -140,6 +140,18 @@ check_stall() {
   device_is data_reports 40
 }
 
+check_throughput() {
+  local round
+  for round in 1 2 3; do
+    dir=$out/throughput/loop$round
+    status_is 0
+    device_is result complete
+    dir=$out/throughput/loader$round
+    device_is result complete
+  done
+  dir=$out/throughput
+}
+
 check_absent() {
   status_is $EXIT_NOT_FOUND
   console_has "Waiting for Kestrum for 30 seconds..."
@@ -177,6 +189,19 @@ rate() {
 if loop_rate=$(rate loop) && loader_rate=$(rate success); then
   echo "throughput: plain hidraw loop $loop_rate reports/s, kestrumloader $loader_rate reports/s," \
     "ratio $(awk -v a="$loader_rate" -v b="$loop_rate" 'BEGIN { printf "%.2f", a / b }')"
+fi
+# The median of the three rounds' ratios, each round's loop and loader run
+# one right after the other.
+if [ -d "$out/throughput" ]; then
+  ratios=()
+  for round in 1 2 3; do
+    if loop_rate=$(rate throughput/loop$round) && loader_rate=$(rate throughput/loader$round); then
+      ratios+=("$(awk -v a="$loader_rate" -v b="$loop_rate" 'BEGIN { printf "%.2f", a / b }')")
+      echo "throughput round $round: plain hidraw loop $loop_rate reports/s, kestrumloader $loader_rate reports/s"
+    fi
+  done
+  [ ${#ratios[@]} -eq 3 ] &&
+    echo "throughput: loader/loop ratios ${ratios[*]}, median $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)"
 fi
 
 echo "$(( $# - failed )) passed, $failed failed"

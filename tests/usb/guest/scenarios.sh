@@ -109,6 +109,40 @@ scenario_success() {
   wait "$loader_pid"
 }
 
+# Three rounds of the plain loop and the loader's download of the same image,
+# side by side, for a throughput figure that one slow spell of the host does
+# not decide. The loader is stopped once the device has sent its status
+# report: what follows the download is not timed.
+scenario_throughput() {
+  # `name` is the scenario's own: rom and timed set it.
+  local round name
+  for round in 1 2 3; do
+    gadget_plug $ROM_IDS
+    rom "throughput/loop$round" large.bin
+    if node=$(wait_for_hidraw); then
+      sleep 0.2
+      timed "throughput/loop$round" 60 "/host$LOOP" "$node" "/host$IMAGES/large.bin"
+    fi
+    stop_device
+    gadget_unplug
+
+    gadget_plug $ROM_IDS
+    rom "throughput/loader$round" large.bin
+    wait_for_hidraw > /dev/null
+    log "throughput/loader$round: the loader starts"
+    chroot /host "$LOADER" -f "$IMAGES/large.bin" > /dev/null 2>&1 &
+    loader_pid=$!
+    for _ in $(seq 600); do
+      kill -0 "$rom_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$loader_pid" 2>/dev/null
+    wait "$loader_pid" 2>/dev/null
+    stop_device
+    gadget_unplug
+  done
+}
+
 # The device in normal operation is present: nothing may be written to it.
 scenario_normal() {
   gadget_plug $NORMAL_IDS
