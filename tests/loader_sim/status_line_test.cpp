@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-const std::regex kErase("\x1b\\[[0-9]+D\x1b\\[K");
 const std::string kDrawStart = "\x1b[36m";
 const std::string kDrawEnd = "\x1b[0m";
 
@@ -92,12 +92,42 @@ bool EndedBy(const ChildRun& run, int signalNumber) {
   return WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == signalNumber;
 }
 
+// The pieces of what reached the terminal: status line draws (coloured),
+// erasures (back n columns, clear to the end) and the text in between.
+enum class Piece { Draw, Erase, Text };
+
+std::vector<std::pair<Piece, std::string>> Pieces(const std::string& bytes) {
+  std::vector<std::pair<Piece, std::string>> pieces;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\x1b', at + 1);
+    Piece kind = Piece::Text;
+    if (bytes.compare(at, kDrawStart.size(), kDrawStart) == 0) {
+      kind = Piece::Draw;
+      end = bytes.find(kDrawEnd, at);
+      end = end == std::string::npos ? end : end + kDrawEnd.size();
+    } else if (bytes[at] == '\x1b') {
+      kind = Piece::Erase;
+      end = bytes.find("\x1b[K", at);
+      end = end == std::string::npos ? end : end + 3;
+    }
+    end = std::min(end, bytes.size());
+    pieces.emplace_back(kind, bytes.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+bool IsErase(const std::string& piece) {
+  const std::size_t digits = piece.find_first_not_of("0123456789", 2);
+  return piece.size() > 6 && piece.compare(0, 2, "\x1b[") == 0 && digits > 2 && piece.substr(digits) == "D\x1b[K";
+}
+
 // Whether the status line was erased at the end: nothing but an erase
 // follows the last draw.
 bool EndsErased(const std::string& err) {
-  const std::size_t lastDraw = err.rfind(kDrawEnd);
-  if (lastDraw == std::string::npos) return false;
-  return std::regex_match(err.substr(lastDraw + kDrawEnd.size()), kErase);
+  const auto pieces = Pieces(err);
+  return pieces.size() >= 2 && pieces[pieces.size() - 2].first == Piece::Draw && IsErase(pieces.back().second);
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -135,13 +165,12 @@ TEST(StatusLine, IsErasedBeforeEveryConsoleText) {
   ASSERT_TRUE(WIFEXITED(run.waitStatus));
   bool shown = false;
   int consoleTexts = 0;
-  const std::regex token("\x1b\\[36m[^\x1b]*\x1b\\[0m|\x1b\\[[0-9]+D\x1b\\[K|[^\x1b]+");
-  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), token); it != std::sregex_iterator(); ++it) {
-    const std::string piece = it->str();
-    if (piece.rfind(kDrawStart, 0) == 0) {
+  for (const auto& [kind, piece] : Pieces(run.out)) {
+    if (kind == Piece::Draw) {
       EXPECT_FALSE(shown) << "drawn over a line still shown";
       shown = true;
-    } else if (piece[0] == '\x1b') {
+    } else if (kind == Piece::Erase) {
+      EXPECT_TRUE(IsErase(piece)) << piece;
       shown = false;
     } else {
       EXPECT_FALSE(shown) << "console text over the status line: " << piece;
