@@ -3,6 +3,15 @@
 // same names, types and values, and a face of the platform layer (the real
 // Linux one or the simulated machine) implements them; the loader's own code
 // is the same on every system.
+//
+// The notes at the declarations below are the layer's contract: the forms
+// of each call that every face supports (on Windows, what the loader relies
+// on of the system), whether it may block, and which errors come back. A
+// call fails as Win32 does: FALSE, null, INVALID_HANDLE_VALUE or WAIT_FAILED,
+// with the reason in GetLastError. Forms outside a note are not promised:
+// the Linux face and the simulated machine refuse them (their READMEs say
+// with which error). Where a face departs from a note on purpose, its
+// README says so. tests/contract checks the notes on all three faces.
 #pragma once
 
 #ifdef _WIN32
@@ -254,48 +263,130 @@ using PHIDP_PREPARSED_DATA = HIDP_PREPARSED_DATA*;
 constexpr NTSTATUS HIDP_STATUS_SUCCESS = 0x00110000;
 constexpr NTSTATUS HIDP_STATUS_INVALID_PREPARSED_DATA = static_cast<NTSTATUS>(0xC0110001);
 
-// Kernel objects, waits and time.
+// Kernel objects, waits and time. Handles of one process, usable from any
+// thread; security attributes are ignored. None of these blocks except the
+// waits and sleeps, and those only for their time limit.
+
+// Manual- or auto-reset, set or not at first; unnamed (name null). Fails
+// with null.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+// From any thread; setting a set event or resetting a clear one succeeds.
+// A handle that is not an open event: FALSE, ERROR_INVALID_HANDLE.
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Events, timers, threads, files and devices, once each. Transfers still
+// pending on a device handle end as cancelled (see ReadFileEx). A closed
+// or unknown handle: FALSE, ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE object);
+// Waits on events, waitable timers and thread handles, up to `milliseconds`
+// (0 polls, INFINITE has no limit) and never less. Returns WAIT_OBJECT_0 + i
+// for the lowest signalled index, WAIT_TIMEOUT, or, in an alertable wait
+// only, WAIT_IO_COMPLETION once the calling thread's queued completion
+// routines have run (all of them, inside the wait). A satisfied wait clears
+// an auto-reset event or timer. A closed or unknown handle: WAIT_FAILED,
+// ERROR_INVALID_HANDLE.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable);
+// The same wait on up to 64 handles, for any one of them (waitAll FALSE),
+// with wake mask 0: no message ends it. Never alertable.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask);
+// Manual- or auto-reset, not set. On Windows a named timer is one object
+// for every process of the session; beyond Windows none is shared between
+// processes.
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, LPCWSTR name);
+// Due time in 100-ns units, negative for relative to now, positive for an
+// absolute time; period 0 (once), no completion routine, `resume` ignored.
+// Setting a timer again clears an expiry no wait has consumed; a due time
+// already past signals it at once.
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, void* completionRoutine,
                       LPVOID completionArgument, BOOL resume);
+// Never alertable: no completion routine runs in it.
 void Sleep(DWORD milliseconds);
+// Alertable: returns WAIT_IO_COMPLETION as soon as routines have run, else
+// 0 after its time. Not alertable: Sleep, returning 0.
 DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+// Milliseconds since an arbitrary start; only differences tell anything.
 ULONGLONG GetTickCount64();
+// One per thread; a new thread starts with ERROR_SUCCESS.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+// Not 0; distinct among the process's live threads.
 DWORD GetCurrentThreadId();
+// Starts `start` at once (creation flags 0); the handle is signalled when
+// the thread has ended; the layer offers no exit code. Fails with null.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, DWORD* threadId);
+// Null: the program's own module; "hid.dll": the HID library while loaded.
+// Otherwise null, ERROR_MOD_NOT_FOUND.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+// The program's name first, then its arguments as the system gives them.
 LPWSTR GetCommandLineW();
 
 // Files and devices, with overlapped I/O completed by routines run in
 // the starting thread's alertable waits.
+
+// OPEN_EXISTING only. A HID interface path from the device installation
+// services opens the device: GENERIC_READ and/or GENERIC_WRITE for reports
+// (with FILE_FLAG_OVERLAPPED), or no access for a handle that only asks the
+// HID library; a path that names no present interface: ERROR_FILE_NOT_FOUND
+// (or the system's path error), an interface the user may not open:
+// ERROR_ACCESS_DENIED. Any other path is a file to be read: GENERIC_READ
+// only; a directory gives ERROR_ACCESS_DENIED, and beyond Windows so does
+// any file that is not regular (a pipe is never opened in a blocking way).
+// Share mode and template are ignored. Fails with INVALID_HANDLE_VALUE.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Files opened above, not devices.
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// Files opened above, synchronously (overlapped null, bytesRead given):
+// may block for the disk; returns what was read, fewer bytes only at the
+// end of the file.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
+// Overlapped transfers of one report on a device handle; buffer,
+// OVERLAPPED and routine non-null. Never block: each starts the transfer
+// and returns TRUE, or FALSE with ERROR_INVALID_HANDLE (a closed or
+// unknown handle, or an event's), ERROR_ACCESS_DENIED (the handle lacks
+// that access) or ERROR_DEVICE_NOT_CONNECTED (the device is gone). A started transfer's
+// routine runs exactly once, on the thread that started it and only inside
+// that thread's alertable wait (WaitForSingleObjectEx or SleepEx), with
+// the error and the count of bytes moved:
+// - a read takes one whole input report; a shorter one gives its own
+//   length, a longer one the bytes that fit and ERROR_MORE_DATA, nothing
+//   written past the buffer (what is left of it is dropped on the Linux
+//   face and the simulated machine);
+// - a write hands over the whole report; on Linux the device's kernel
+//   driver may hold it up to about 5 s inside the wait, then the routine
+//   gets ERROR_SEM_TIMEOUT;
+// - a device unplugged meanwhile: ERROR_DEVICE_NOT_CONNECTED;
+// - cancelled (CancelIo, CloseHandle): ERROR_OPERATION_ABORTED, 0 bytes.
+// The buffer and the OVERLAPPED must live until the routine has run; of the
+// OVERLAPPED, Offset, OffsetHigh and hEvent stay the caller's (the routine
+// may carry its own data in hEvent), Internal and InternalHigh the system's.
 BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPOVERLAPPED overlapped,
                 LPOVERLAPPED_COMPLETION_ROUTINE completionRoutine);
 BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPOVERLAPPED overlapped,
                  LPOVERLAPPED_COMPLETION_ROUTINE completionRoutine);
+// Cancels the calling thread's pending transfers on the handle without
+// blocking; their routines run at its next alertable wait with
+// ERROR_OPERATION_ABORTED and 0 bytes. A transfer that completed before
+// keeps its own result. Input that comes later waits for the next read.
 BOOL CancelIo(HANDLE file);
 
 // Libraries: "hid.dll" is the one the loader asks for; its functions are
-// the face's own.
+// the face's own. Any other name: null, ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryW(LPCWSTR fileName);
+// HidD_GetPreparsedData, HidP_GetCaps and HidD_FreePreparsedData, of the
+// system's HID library; another name: null, ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
 
-// Device installation services.
+// Device installation services: the present interfaces of one interface
+// class (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE), listed when the set is
+// made; only the HID class has members beyond Windows. Never block.
+// SetupDiEnumDeviceInterfaces ends with ERROR_NO_MORE_ITEMS; the detail
+// asked with no buffer gives ERROR_INSUFFICIENT_BUFFER and the size needed;
+// a record whose cbSize is wrong: ERROR_INVALID_USER_BUFFER.
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* classGuid, DWORD memberIndex,
                                  PSP_DEVICE_INTERFACE_DATA interfaceData);
@@ -304,21 +395,42 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
                                       DWORD* requiredSize, PSP_DEVINFO_DATA devInfo);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
-// Windows, thread messages and device-change notification.
+// Windows, thread messages and device-change notification. A window
+// belongs to the thread that made it; its messages reach it only through
+// that thread's GetMessageW and DispatchMessageW.
+
+// A hidden top-level window of the system class "STATIC" (no parent); it
+// receives the WM_DEVICECHANGE broadcasts. Another class:
+// ERROR_CANNOT_FIND_WND_CLASS. Fails with null.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// On the window's own thread.
 BOOL DestroyWindow(HWND window);
+// GWLP_WNDPROC (to subclass the window) and GWLP_USERDATA only.
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
 LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// All messages of the calling thread, no filter (window null, range 0, 0).
+// Blocks until a posted message or a broadcast to one of the thread's
+// windows comes; FALSE for WM_QUIT, once all posted before it are taken;
+// -1 on failure. A broadcast's record is valid while its message is
+// dispatched. Not alertable.
 BOOL GetMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
+// Runs the window's procedure on the calling thread, which must own it.
 LRESULT DispatchMessageW(const MSG* msg);
+// From any thread, without blocking, to a thread that has a message queue:
+// on Windows one that has made a window or called a message function,
+// beyond Windows any thread from its start. Otherwise FALSE,
+// ERROR_INVALID_THREAD_ID.
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// A window (DEVICE_NOTIFY_WINDOW_HANDLE) registered for one device
+// interface class, with a DEV_BROADCAST_DEVICEINTERFACE_W filter: arrivals
+// and removals of that class reach it. Fails with null.
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY notification);
 
-// OLE automation strings.
+// OLE automation strings, from any thread; freeing null does nothing.
 BSTR SysAllocStringLen(const wchar_t* text, UINT length);
 void SysFreeString(BSTR text);
 

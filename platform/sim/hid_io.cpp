@@ -68,12 +68,12 @@ void DeliverInput(Lock& lock, Interface& iface) {
     pending.erase(read);
     const std::vector<BYTE> report = std::move(iface.input.front());
     iface.input.pop_front();
-    if (report.size() > transfer.length) {
-      Complete(lock, transfer, ERROR_INSUFFICIENT_BUFFER, 0);
-      continue;
-    }
-    std::copy(report.begin(), report.end(), transfer.buffer);
-    Complete(lock, transfer, ERROR_SUCCESS, static_cast<DWORD>(report.size()));
+    // A report longer than the buffer gives what fits and ERROR_MORE_DATA,
+    // as a message-mode read does on the system; the rest is dropped.
+    const std::size_t kept = std::min<std::size_t>(report.size(), transfer.length);
+    std::copy_n(report.begin(), kept, transfer.buffer);
+    Complete(lock, transfer, report.size() > transfer.length ? ERROR_MORE_DATA : ERROR_SUCCESS,
+             static_cast<DWORD>(kept));
   }
 }
 

@@ -1,41 +1,31 @@
-// Overlapped transfers on a device handle over a SOCK_SEQPACKET socket,
-// which keeps report boundaries as a hidraw node does.
+// What the Linux face's transfers do beyond the layer's contract
+// (tests/contract): a far end that is gone, a handle closed under a pending
+// read, and the ID byte of reports from devices without report IDs. The
+// device is a SOCK_SEQPACKET socket, which keeps report boundaries as a
+// hidraw node does.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/util/handle.h"
 #include "platform/linux/linux_face.h"
+#include "tests/contract/completion_record.h"
 #include "tests/face_linux/hid_descriptor_samples.h"
 
 namespace {
 
 using platform::UniqueHandle;
 
-
-// What the completion routine saw; found from the OVERLAPPED it was given.
-struct Transfer {
-  OVERLAPPED overlapped{};
-  int calls = 0;
-  DWORD error = 0;
-  DWORD bytes = 0;
-};
-
-void CALLBACK Completed(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
-  auto* transfer = reinterpret_cast<Transfer*>(overlapped);
-  ++transfer->calls;
-  transfer->error = error;
-  transfer->bytes = bytes;
-}
+using contract::CompletionRecord;
+using contract::RecordCompletion;
 
 class Transfers : public testing::Test {
  protected:
@@ -53,10 +43,6 @@ class Transfers : public testing::Test {
     if (peer >= 0) close(peer);
     peer = -1;
   }
-  void PeerSends(std::size_t size, unsigned char fill) {
-    const std::vector<unsigned char> report(size, fill);
-    ASSERT_EQ(send(peer, report.data(), report.size(), 0), static_cast<ssize_t>(size));
-  }
   // An alertable wait as the loader's transfers make it.
   DWORD AlertableWait(DWORD milliseconds) { return WaitForSingleObjectEx(event.get(), milliseconds, TRUE); }
 
@@ -64,77 +50,6 @@ class Transfers : public testing::Test {
   int peer = -1;
   UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
-
-TEST_F(Transfers, AWriteSendsTheWholeReportAndCompletesOnlyInAnAlertableWait) {
-  const std::string report = "\x01" "command";
-  Transfer transfer;
-  ASSERT_TRUE(WriteFileEx(device, report.data(), static_cast<DWORD>(report.size()), &transfer.overlapped, Completed));
-  EXPECT_EQ(WaitForSingleObject(event.get(), 10), WAIT_TIMEOUT);
-  EXPECT_EQ(transfer.calls, 0);
-  EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(transfer.calls, 1);
-  EXPECT_EQ(transfer.error, ERROR_SUCCESS);
-  EXPECT_EQ(transfer.bytes, report.size());
-  char received[64];
-  EXPECT_EQ(recv(peer, received, sizeof received, 0), static_cast<ssize_t>(report.size()));
-  EXPECT_EQ(std::string(received, report.size()), report);
-}
-
-TEST_F(Transfers, EachReadTakesOneWholeReport) {
-  PeerSends(9, 0xA1);
-  PeerSends(9, 0xB2);
-  for (int expected : {0xA1, 0xB2}) {
-    std::array<unsigned char, 9> buffer{};
-    Transfer transfer;
-    ASSERT_TRUE(ReadFileEx(device, buffer.data(), 9, &transfer.overlapped, Completed));
-    EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-    EXPECT_EQ(transfer.error, ERROR_SUCCESS);
-    EXPECT_EQ(transfer.bytes, 9u);
-    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), expected), 9);
-  }
-}
-
-TEST_F(Transfers, AShortReportCompletesWithItsOwnLength) {
-  PeerSends(5, 0x11);
-  unsigned char buffer[9];
-  Transfer transfer;
-  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(transfer.error, ERROR_SUCCESS);
-  EXPECT_EQ(transfer.bytes, 5u);
-}
-
-TEST_F(Transfers, AReportLongerThanTheBufferIsCutWithAnErrorAndNothingWrittenPastIt) {
-  PeerSends(12, 0x22);
-  std::array<unsigned char, 12> buffer{};
-  Transfer transfer;
-  ASSERT_TRUE(ReadFileEx(device, buffer.data(), 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(transfer.error, ERROR_MORE_DATA);
-  EXPECT_EQ(transfer.bytes, 9u);
-  EXPECT_EQ(buffer[8], 0x22);
-  EXPECT_EQ(buffer[9], 0);
-}
-
-TEST_F(Transfers, AReadThatTimesOutIsCancelledAndItsRoutineRunsAtTheNextAlertableWait) {
-  unsigned char buffer[9];
-  Transfer transfer;
-  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(AlertableWait(10), WAIT_TIMEOUT);
-  ASSERT_TRUE(CancelIo(device));
-  EXPECT_EQ(transfer.calls, 0);
-  // A report that comes after the cancel is left for the next read.
-  PeerSends(9, 0x33);
-  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(transfer.calls, 1);
-  EXPECT_EQ(transfer.error, ERROR_OPERATION_ABORTED);
-  EXPECT_EQ(transfer.bytes, 0u);
-  Transfer next;
-  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &next.overlapped, Completed));
-  EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(next.bytes, 9u);
-  EXPECT_EQ(buffer[0], 0x33);
-}
 
 // Numbered reports written until one cannot go out at once because the peer
 // takes none: the writes before it have completed, the last one pends.
@@ -156,7 +71,7 @@ class BlockedWrites : public Transfers {
   bool Start(std::size_t index) {
     reports[index].assign(kReportSize, static_cast<char>(index));
     reports[index].replace(0, sizeof index, reinterpret_cast<const char*>(&index), sizeof index);
-    return WriteFileEx(device, reports[index].data(), kReportSize, &transfers[index].overlapped, Completed) != FALSE;
+    return WriteFileEx(device, reports[index].data(), kReportSize, &transfers[index].overlapped, RecordCompletion) != FALSE;
   }
   // The number carried by the next report the peer has, if any.
   std::optional<std::size_t> PeerTakes() {
@@ -167,7 +82,7 @@ class BlockedWrites : public Transfers {
     return index;
   }
 
-  std::vector<Transfer> transfers = std::vector<Transfer>(kMostWrites + 1);
+  std::vector<CompletionRecord> transfers = std::vector<CompletionRecord>(kMostWrites + 1);
   std::vector<std::string> reports = std::vector<std::string>(kMostWrites + 1);
 };
 
@@ -198,26 +113,14 @@ TEST_F(BlockedWrites, AreBoundedByTheWaitAndCancelIoTakesThemBack) {
   EXPECT_EQ(PeerTakes(), std::nullopt);
 }
 
-TEST_F(Transfers, ANonAlertableWaitRunsNoRoutine) {
-  PeerSends(9, 0x44);
-  unsigned char buffer[9];
-  Transfer transfer;
-  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(WaitForSingleObject(event.get(), 10), WAIT_TIMEOUT);
-  Sleep(1);
-  EXPECT_EQ(transfer.calls, 0);
-  EXPECT_EQ(AlertableWait(INFINITE), WAIT_IO_COMPLETION);
-  EXPECT_EQ(transfer.calls, 1);
-}
-
 TEST_F(Transfers, APeerThatIsGoneEndsTransfersWithDeviceNotConnected) {
   ClosePeer();
   unsigned char buffer[9] = {};
   for (bool isRead : {true, false}) {
-    Transfer transfer;
+    CompletionRecord transfer;
     SetLastError(0);
-    const BOOL started = isRead ? ReadFileEx(device, buffer, 9, &transfer.overlapped, Completed)
-                                : WriteFileEx(device, buffer, 9, &transfer.overlapped, Completed);
+    const BOOL started = isRead ? ReadFileEx(device, buffer, 9, &transfer.overlapped, RecordCompletion)
+                                : WriteFileEx(device, buffer, 9, &transfer.overlapped, RecordCompletion);
     // Refused at once, or started and then completed with the error.
     if (!started) {
       EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << isRead;
@@ -230,30 +133,12 @@ TEST_F(Transfers, APeerThatIsGoneEndsTransfersWithDeviceNotConnected) {
 
 TEST_F(Transfers, ClosingTheHandleCancelsItsPendingRead) {
   unsigned char buffer[9];
-  Transfer transfer;
-  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &transfer.overlapped, Completed));
+  CompletionRecord transfer;
+  ASSERT_TRUE(ReadFileEx(device, buffer, 9, &transfer.overlapped, RecordCompletion));
   ASSERT_TRUE(CloseHandle(device));
   device = INVALID_HANDLE_VALUE;
   EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
   EXPECT_EQ(transfer.error, ERROR_OPERATION_ABORTED);
-}
-
-TEST_F(Transfers, AreRefusedOnABadHandleOrOneOpenedWithoutAccess) {
-  unsigned char buffer[9] = {};
-  Transfer transfer;
-  SetLastError(0);
-  EXPECT_FALSE(WriteFileEx(INVALID_HANDLE_VALUE, buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(ReadFileEx(event.get(), buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-  platform::UniqueFileHandle noAccess(platform::linux_face::AdoptDeviceFd(fds[0], 0, ""));
-  EXPECT_FALSE(WriteFileEx(noAccess.get(), buffer, 9, &transfer.overlapped, Completed));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  close(fds[1]);
-  EXPECT_EQ(transfer.calls, 0);
 }
 
 // A device without report IDs sends its reports without that byte; a reader
@@ -281,9 +166,9 @@ TEST(TransfersWithDescriptor, InputReportsComeWithTheirIdByte) {
     platform::UniqueFileHandle device(platform::linux_face::AdoptDeviceFd(fds[0], GENERIC_READ, path.string()));
     ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
     std::vector<unsigned char> buffer(c.read.size(), 0xEE);
-    Transfer transfer;
+    CompletionRecord transfer;
     ASSERT_TRUE(ReadFileEx(device.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &transfer.overlapped,
-                           Completed));
+                           RecordCompletion));
     EXPECT_EQ(SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
     EXPECT_EQ(transfer.error, ERROR_SUCCESS);
     EXPECT_EQ(transfer.bytes, c.read.size());

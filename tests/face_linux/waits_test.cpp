@@ -1,4 +1,6 @@
-// Events, waitable timers, thread handles, waits and the last error.
+// Events across threads, thread handles, bad handles, the last error and
+// the command line: what the Linux face does beyond the layer's contract
+// (tests/contract).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,44 +14,6 @@
 namespace {
 
 using platform::UniqueHandle;
-using Clock = std::chrono::steady_clock;
-
-UniqueHandle ManualEvent(BOOL initiallySet = FALSE) {
-  return UniqueHandle(CreateEventW(nullptr, TRUE, initiallySet, nullptr));
-}
-
-// A timer set to fire `milliseconds` from now, as the loader sets it.
-UniqueHandle TimerDueIn(LONGLONG milliseconds) {
-  UniqueHandle timer(CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
-  LARGE_INTEGER due{};
-  due.QuadPart = -milliseconds * 10'000;
-  EXPECT_TRUE(SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE));
-  return timer;
-}
-
-long long MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-TEST(Events, AManualResetEventStaysSignalledUntilReset) {
-  UniqueHandle event = ManualEvent();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
-  ASSERT_TRUE(SetEvent(event.get()));
-  ASSERT_TRUE(SetEvent(event.get()));
-  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event.get(), INFINITE), WAIT_OBJECT_0);
-  ASSERT_TRUE(ResetEvent(event.get()));
-  ASSERT_TRUE(ResetEvent(event.get()));
-  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
-}
-
-TEST(Events, AnAutoResetEventReleasesOneWait) {
-  UniqueHandle event(CreateEventW(nullptr, FALSE, TRUE, nullptr));
-  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
-}
-
 // Threads that hand a signal back and forth through two auto-reset events,
 // each sleeping on its own: a signal lost between a set and a sleep would
 // end a wait with WAIT_TIMEOUT.
@@ -101,10 +65,11 @@ TEST(Events, AnAutoResetSignalWakesOneOfTwoSleepingThreads) {
   EXPECT_EQ(context.woken.load(), 1);
 }
 
+
 // An event set while a thread slept on it, and reset since, lets the next
 // wait sleep instead of spinning through its time.
 TEST(Events, AWaitAfterASetAndResetSleeps) {
-  UniqueHandle event = ManualEvent();
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   struct Context {
     HANDLE event;
   } context{event.get()};
@@ -119,62 +84,6 @@ TEST(Events, AWaitAfterASetAndResetSleeps) {
   const std::clock_t cpuBefore = std::clock();
   EXPECT_EQ(WaitForSingleObject(event.get(), 200), WAIT_TIMEOUT);
   EXPECT_LT(std::clock() - cpuBefore, CLOCKS_PER_SEC / 20);
-}
-
-TEST(Waits, ATimedWaitEndsNoEarlierThanItsTime) {
-  UniqueHandle event = ManualEvent();
-  const auto start = Clock::now();
-  EXPECT_EQ(WaitForSingleObject(event.get(), 30), WAIT_TIMEOUT);
-  EXPECT_GE(MillisecondsSince(start), 30);
-}
-
-TEST(Waits, TheLowestSignalledHandleWins) {
-  UniqueHandle event = ManualEvent(TRUE);
-  UniqueHandle timer = TimerDueIn(0);
-  Sleep(5);
-  const HANDLE both[] = {event.get(), timer.get()};
-  EXPECT_EQ(MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, 0), 0u);
-  ResetEvent(event.get());
-  EXPECT_EQ(MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, 0), 1u);
-}
-
-TEST(Waits, AnotherThreadsSetEventWakesAMultipleWait) {
-  UniqueHandle event = ManualEvent();
-  UniqueHandle timer = TimerDueIn(60'000);
-  struct Context {
-    HANDLE event;
-  } context{event.get()};
-  UniqueHandle thread(CreateThread(
-      nullptr, 0,
-      [](LPVOID raw) -> DWORD {
-        Sleep(20);
-        SetEvent(static_cast<Context*>(raw)->event);
-        return 0;
-      },
-      &context, 0, nullptr));
-  const HANDLE both[] = {event.get(), timer.get()};
-  EXPECT_EQ(MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, 0), 0u);
-  EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
-}
-
-TEST(Timers, AFiredManualResetTimerStaysSignalledUntilSetAgain) {
-  const auto start = Clock::now();
-  UniqueHandle timer = TimerDueIn(30);
-  EXPECT_EQ(WaitForSingleObject(timer.get(), INFINITE), WAIT_OBJECT_0);
-  EXPECT_GE(MillisecondsSince(start), 30);
-  EXPECT_EQ(WaitForSingleObject(timer.get(), 0), WAIT_OBJECT_0);
-  LARGE_INTEGER due{};
-  due.QuadPart = -60'000LL * 10'000;
-  ASSERT_TRUE(SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE));
-  EXPECT_EQ(WaitForSingleObject(timer.get(), 0), WAIT_TIMEOUT);
-}
-
-TEST(Timers, AnAbsoluteDueTimeInThePastFiresAtOnce) {
-  UniqueHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-  LARGE_INTEGER due{};
-  due.QuadPart = 1;  // just after the start of 1601
-  ASSERT_TRUE(SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE));
-  EXPECT_EQ(WaitForSingleObject(timer.get(), 1000), WAIT_OBJECT_0);
 }
 
 TEST(Threads, AThreadHandleIsSignalledWhenTheThreadHasEnded) {
@@ -228,13 +137,6 @@ TEST(Handles, ABadOrClosedHandleIsRefused) {
     EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
     EXPECT_FALSE(SetEvent(bad));
   }
-}
-
-TEST(Sleeps, AnAlertableSleepWithNothingQueuedSleepsItsTime) {
-  const auto start = Clock::now();
-  EXPECT_EQ(SleepEx(20, TRUE), 0u);
-  EXPECT_GE(MillisecondsSince(start), 20);
-  Sleep(0);
 }
 
 TEST(Process, TheCommandLineBeginsWithTheProgram) {
