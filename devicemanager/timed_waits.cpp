@@ -4,6 +4,7 @@
 #include "hiddevice/hiddevice.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ class DeviceManager::PublishedWait {
  public:
   PublishedWait(DeviceManager& manager, int seconds) : m_manager(manager) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
+    // A named object is shared by the whole session: the name is this
+    // process's own, so that another loader's timer is another object.
+    const CString timerName = platform::Format(L"FindDeviceTimer-%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+    m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, timerName));
     LARGE_INTEGER dueTime{};
     dueTime.QuadPart = static_cast<LONGLONG>(seconds) * -10'000'000LL;
     m_ready = event && m_hTimer && ::SetWaitableTimer(m_hTimer.get(), &dueTime, 0, nullptr, nullptr, FALSE);

@@ -3,4 +3,6 @@
 
 namespace platform {
 void ConsolePrintf(const wchar_t* format, ...);
+// The same on standard error, for remarks that are not the console text.
+void ErrorPrintf(const wchar_t* format, ...);
 }

@@ -13,6 +13,9 @@ void WriteTrace(const char* file, int line, std::wstring_view text);
 // Text for the user, on standard output.
 void WriteConsole(std::wstring_view text);
 
+// Remarks for the user beside the console text, on standard error.
+void WriteErrorText(std::wstring_view text);
+
 // Heap blocks for images and report buffers; null when memory is short.
 void* AllocateBytes(std::size_t count);
 void FreeBytes(void* block);

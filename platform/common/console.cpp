@@ -22,4 +22,12 @@ void ConsolePrintf(const wchar_t* format, ...) {
   WriteConsole(text);
 }
 
+void ErrorPrintf(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = FormatV(format, args);
+  va_end(args);
+  WriteErrorText(text);
+}
+
 }  // namespace platform

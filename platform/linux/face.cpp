@@ -23,6 +23,12 @@ void WriteConsole(std::wstring_view text) {
   std::fflush(stdout);
 }
 
+void WriteErrorText(std::wstring_view text) {
+  const std::string bytes = platform::posix::ToLocaleText(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
 void* AllocateBytes(std::size_t count) { return std::malloc(count); }
 
 void FreeBytes(void* block) { std::free(block); }

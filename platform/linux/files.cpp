@@ -1,6 +1,9 @@
 // CreateFileW for HID interfaces and plain files; GetFileSizeEx and
 // ReadFile on plain files.
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,9 +36,34 @@ int OpenFlagsFor(DWORD access) {
   return O_PATH;
 }
 
-HANDLE OpenHidInterface(unsigned node, DWORD access) {
+// Whether the opened node is still the interface that `path` named: the
+// device can leave between the look in sysfs and the open, and the next
+// device can take its number.
+bool StillTheInterface(int fd, unsigned node, std::wstring_view path) {
+  if (HidrawNodeOfPath(path) != node) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  // Only a real node answers the kernel's questions (tests use plain files).
+  if (!S_ISCHR(info.st_mode)) return true;
+  const auto ids = HidIdsOfNode(node);
+  hidraw_devinfo raw{};
+  if (!ids || ::ioctl(fd, HIDIOCGRAWINFO, &raw) != 0) return false;
+  return static_cast<unsigned>(static_cast<std::uint16_t>(raw.vendor)) == ids->first &&
+         static_cast<unsigned>(static_cast<std::uint16_t>(raw.product)) == ids->second &&
+         DeviceNumberOfNode(node) == info.st_rdev;
+}
+
+HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWORD shareMode) {
   UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  if (!StillTheInterface(fd.get(), node, path)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  // An open that shares no write access holds the node against other such
+  // opens (another loader's) for as long as the handle lives.
+  if ((shareMode & FILE_SHARE_WRITE) == 0 && OpenFlagsFor(access) != O_PATH &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::posix::Win32ErrorFromErrno(errno),
+                INVALID_HANDLE_VALUE);
+  }
   return RegisterObject(
       std::make_shared<DeviceObject>(std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false));
 }
@@ -55,8 +83,8 @@ HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPa
 
 using namespace platform::linux_face;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD, HANDLE) {
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   // Only existing files and devices are ever opened here.
   if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
@@ -65,7 +93,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   if (name.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
     const auto node = HidrawNodeOfPath(name);
     if (!node) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    return OpenHidInterface(*node, desiredAccess);
+    return OpenHidInterface(*node, name, desiredAccess, shareMode);
   }
   // Plain files are only read.
   if ((desiredAccess & ~GENERIC_READ) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);

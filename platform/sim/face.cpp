@@ -29,6 +29,11 @@ void WriteConsole(std::wstring_view text) {
   std::fflush(stdout);
 }
 
+void WriteErrorText(std::wstring_view text) {
+  Lock lock = LockMachine();
+  S().errorText += text;
+}
+
 void* AllocateBytes(std::size_t count) {
   Lock lock = LockMachine();
   int& left = S().faults.allocationsLeft;
@@ -84,6 +89,11 @@ void HideHidFunction(std::string name) {
 std::wstring ConsoleText() {
   Lock lock = LockMachine();
   return S().console;
+}
+
+std::wstring ErrorText() {
+  Lock lock = LockMachine();
+  return S().errorText;
 }
 
 void EchoConsole(bool echo) {

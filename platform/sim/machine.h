@@ -92,6 +92,7 @@ struct Interface {
   int id = 0;
   HidInterface config;
   bool present = true;
+  bool heldElsewhere = false;
   std::deque<std::vector<BYTE>> input;
 };
 
@@ -173,6 +174,7 @@ struct State {
 
   Faults faults;
   std::wstring console;
+  std::wstring errorText;
   bool echoConsole = false;
   bool echoTraces = false;
   std::vector<Trace> traces;

@@ -30,25 +30,29 @@ void WriteToConsole(HANDLE console, std::wstring_view text) {
   }
 }
 
+// A console shows wide text as it is; a pipe or a file gets bytes, as a
+// redirected console program writes them.
+void WriteToStandardHandle(DWORD which, std::wstring_view text) {
+  HANDLE out = ::GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    WriteToConsole(out, text);
+    return;
+  }
+  const std::string bytes = RedirectedBytes(text);
+  WriteAll(out, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 void WriteTrace(const char* file, int line, std::wstring_view text) {
   ::OutputDebugStringW(TraceLine(file, line, text).c_str());
 }
 
-void WriteConsole(std::wstring_view text) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) {
-    // A console shows wide text as it is.
-    WriteToConsole(out, text);
-    return;
-  }
-  // A pipe or a file gets bytes, as a redirected console program writes them.
-  const std::string bytes = RedirectedBytes(text);
-  WriteAll(out, bytes.data(), bytes.size());
-}
+void WriteConsole(std::wstring_view text) { WriteToStandardHandle(STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorText(std::wstring_view text) { WriteToStandardHandle(STD_ERROR_HANDLE, text); }
 
 void* AllocateBytes(std::size_t count) { return std::malloc(count); }
 
