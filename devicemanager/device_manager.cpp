@@ -2,6 +2,7 @@
 
 #include "platform/device_classes.h"
 #include "platform/diagnostics.h"
+#include "platform/usb_port.h"
 
 void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {
   ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration));
@@ -95,16 +96,57 @@ bool DeviceManager::OnThreadMessage(const MSG& message) {
 }
 
 void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
-  ::SysFreeString(reinterpret_cast<BSTR>(text));
   const auto code = static_cast<std::int32_t>(eventCode);
+  const bool ours = code != QUIT_EVT && code != DEVICE_TREE_CHANGED_EVT && IsAtWatchedPort(code, reinterpret_cast<BSTR>(text));
+  ::SysFreeString(reinterpret_cast<BSTR>(text));
   if (code == QUIT_EVT) {
     ::PostQuitMessage(0);
     return;
   }
+  if (code == DEVICE_TREE_CHANGED_EVT) CheckWatchedPort();
+  if (ours) RecordEvent(code);
+}
+
+void DeviceManager::RecordEvent(std::int32_t code) {
   // Written before the waiter is woken, so the waiter sees it.
   m_nLastEvent.store(code);
   std::lock_guard lock(m_waitEventLock);
   if (m_hWaitEvent) ASSERT(::SetEvent(m_hWaitEvent.get()));
+}
+
+void DeviceManager::WatchPort(const CString& port) {
+  std::lock_guard lock(m_watchedPortLock);
+  m_watchedPort = port;
+  m_nLastEvent.store(UNKNOWN_EVT);
+}
+
+bool DeviceManager::IsAtWatchedPort(std::int32_t code, BSTR text) const {
+  CString port;
+  {
+    std::lock_guard lock(m_watchedPortLock);
+    port = m_watchedPort;
+  }
+  if (port.IsEmpty()) return true;
+  const bool usbChange = code == DEVICE_ARRIVAL_EVT || code == DEVICE_REMOVAL_EVT || code == HUB_ARRIVAL_EVT ||
+                         code == HUB_REMOVAL_EVT;
+  const CString changed = usbChange && text != nullptr ? platform::UsbPortOfDeviceRecord(CString(text)) : CString();
+  if (platform::ChangeReachesPort(changed, port)) return true;
+  TRACE(L"DeviceManager::OnDeviceEvent() - event %d at port \"%s\", not at port %s: not recorded.\n", code,
+        changed.GetString(), port.GetString());
+  return false;
+}
+
+// A removal that the system's events did not bring (Linux: lost when the
+// event buffer overran) is recorded once the device is seen to be gone.
+void DeviceManager::CheckWatchedPort() {
+  CString port;
+  {
+    std::lock_guard lock(m_watchedPortLock);
+    port = m_watchedPort;
+  }
+  if (port.IsEmpty() || m_nLastEvent.load() == DEVICE_REMOVAL_EVT || platform::UsbDevicePresentAt(port)) return;
+  TRACE(L"DeviceManager::OnDeviceEvent() - no device at port %s: recorded as its removal.\n", port.GetString());
+  RecordEvent(DEVICE_REMOVAL_EVT);
 }
 
 bool DeviceManager::IsWaiting() const {

@@ -14,7 +14,12 @@ bool EqualsIgnoringCase(const wchar_t* text, const wchar_t* option) {
   return *text == *option;
 }
 
-bool IsFileOption(const wchar_t* arg) { return EqualsIgnoringCase(arg, L"/f") || EqualsIgnoringCase(arg, L"-f"); }
+// "/x" or "-x", letters without regard to case.
+bool IsOption(const wchar_t* arg, const wchar_t* slashForm, const wchar_t* dashForm) {
+  return EqualsIgnoringCase(arg, slashForm) || EqualsIgnoringCase(arg, dashForm);
+}
+
+bool IsFileOption(const wchar_t* arg) { return IsOption(arg, L"/f", L"-f"); }
 
 bool IsHelpOption(const wchar_t* arg) {
   return std::wcscmp(arg, L"/?") == 0 || EqualsIgnoringCase(arg, L"/h") || EqualsIgnoringCase(arg, L"-h");
@@ -25,10 +30,17 @@ bool IsHelpOption(const wchar_t* arg) {
 void PrintUsage() {
   platform::ConsolePrintf(
       L"\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file "
-      L"to load to the kestrum. Default: \"firmware.sb\"\n\t-h or /h - displays this screen.\n");
+      L"to load to the kestrum. Default: \"firmware.sb\"\n\t-h or /h - displays this screen.\n"
+      L"\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n"
+      L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n");
 }
 
 bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName) {
+  DeviceChoice choice;
+  return ParseCommandLine(argc, argv, fileName, choice);
+}
+
+bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, DeviceChoice& choice) {
   bool goOn = true;
   // The program's own name at 0 takes part like every other element: with
   // no arguments it matches nothing and brings up the usage text.
@@ -37,6 +49,11 @@ bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName) {
     if (IsFileOption(arg) && index + 1 < argc) {
       ++index;
       fileName = argv[index];
+    } else if (IsOption(arg, L"/p", L"-p") && index + 1 < argc) {
+      ++index;
+      choice.port = argv[index];
+    } else if (IsOption(arg, L"/l", L"-l")) {
+      choice.list = true;
     } else if (IsHelpOption(arg) || argc < 2) {
       PrintUsage();
       goOn = false;

@@ -8,10 +8,11 @@
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
 
-bool SearchDevice(int seconds) {
+bool SearchDevice(int seconds, const CString& port) {
   // The transfer events are shared: the old object goes before the new one.
   g_pHidDevice.reset();
   g_pHidDevice = std::make_unique<CStHidDevice>();
+  g_pHidDevice->RequireUsbPort(port);
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
     platform::ConsolePrintf(
@@ -39,8 +40,13 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   return 0;
 }
 
-int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length) {
-  if (!SearchDevice(kFirstSearchSeconds)) return kExitDeviceNotFound;
+int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length, const CString& requiredPort) {
+  // The run holds on to one port: only events there count, and the second
+  // search looks there, where the device comes back.
+  if (!requiredPort.IsEmpty()) g_pDeviceManager->WatchPort(requiredPort);
+  if (!SearchDevice(kFirstSearchSeconds, requiredPort)) return kExitDeviceNotFound;
+  const CString port = g_pHidDevice->GetUsbPort();
+  if (requiredPort.IsEmpty() && !port.IsEmpty()) g_pDeviceManager->WatchPort(port);
 
   const std::int32_t kind = g_pHidDevice->GetDeviceKind();
   if (kind == kNormalModeKind) {
@@ -55,7 +61,7 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
   if (status != 0) return ExitStatusForDownload(status);
 
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
-  if (!SearchDevice(kSecondSearchSeconds)) return kExitDeviceNotBack;
+  if (!SearchDevice(kSecondSearchSeconds, port)) return kExitDeviceNotBack;
 
   platform::ConsolePrintf(L"\nExtracting firmware. This can take up to 5 minutes..\n");
   // The monitor keeps recording events meanwhile: a removal during the

@@ -5,6 +5,7 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
+#include "driver/device_list.h"
 #include "driver/exit_status.h"
 #include "driver/update_sequence.h"
 #include "platform/app.h"
@@ -76,7 +77,9 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
-  if (!ParseCommandLine(argc, argv, fileName)) return kExitSuccess;
+  DeviceChoice choice;
+  if (!ParseCommandLine(argc, argv, fileName, choice)) return kExitSuccess;
+  if (choice.list) return ListKnownDevices(choice.port);
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -95,7 +98,7 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
   ASSERT(g_pDeviceManager->Open() == ERROR_SUCCESS);
-  return RunUpdateSequence(fileName, image.bytes.get(), image.length);
+  return RunUpdateSequence(fileName, image.bytes.get(), image.length, choice.port);
 }
 
 // Reached from every path: the device object before the manager, whose
