@@ -13,6 +13,22 @@ const std::wstring kUsage =
     L"\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n"
     L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n";
 
+// The program's name, then `args`, as main receives them.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::wstring>& args) : m_storage{L"kestrumloader"} {
+    m_storage.insert(m_storage.end(), args.begin(), args.end());
+    for (std::wstring& arg : m_storage) m_argv.push_back(arg.data());
+    m_argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(m_storage.size()); }
+  wchar_t** argv() { return m_argv.data(); }
+
+ private:
+  std::vector<std::wstring> m_storage;
+  std::vector<wchar_t*> m_argv;
+};
+
 struct Case {
   std::vector<std::wstring> args;  // after the program's name
   std::wstring fileName;
@@ -24,14 +40,9 @@ class CommandLineTest : public SimTest, public ::testing::WithParamInterface<Cas
 
 TEST_P(CommandLineTest, SetsFileNameAndPrintsUsage) {
   const Case& c = GetParam();
-  std::vector<std::wstring> storage{L"kestrumloader"};
-  storage.insert(storage.end(), c.args.begin(), c.args.end());
-  std::vector<wchar_t*> argv;
-  for (std::wstring& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  Arguments arguments(c.args);
   CString fileName;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(storage.size()), argv.data(), fileName), c.goOn);
+  EXPECT_EQ(ParseCommandLine(arguments.argc(), arguments.argv(), fileName), c.goOn);
   EXPECT_EQ(fileName.str(), c.fileName);
   std::wstring expected;
   for (int i = 0; i < c.usageCount; ++i) expected += kUsage;
@@ -60,15 +71,10 @@ class DeviceChoiceTest : public SimTest, public ::testing::WithParamInterface<Ch
 
 TEST_P(DeviceChoiceTest, TakesThePortWholeAndTheListOption) {
   const ChoiceCase& c = GetParam();
-  std::vector<std::wstring> storage{L"kestrumloader"};
-  storage.insert(storage.end(), c.args.begin(), c.args.end());
-  std::vector<wchar_t*> argv;
-  for (std::wstring& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  Arguments arguments(c.args);
   CString fileName;
   DeviceChoice choice;
-  EXPECT_TRUE(ParseCommandLine(static_cast<int>(storage.size()), argv.data(), fileName, choice));
+  EXPECT_TRUE(ParseCommandLine(arguments.argc(), arguments.argv(), fileName, choice));
   EXPECT_EQ(choice.port.str(), c.port);
   EXPECT_EQ(choice.list, c.list);
   EXPECT_EQ(fileName.str(), c.fileName);
