@@ -1,6 +1,9 @@
 // USB ports on Windows: the location path of the USB device that a HID
 // interface belongs to, or its device instance ID where the system gives no
 // location.
+// The system's headers first: the configuration manager's needs its types.
+#include "platform/win32api.h"
+
 #include <cfgmgr32.h>
 
 #include <cwctype>
@@ -13,7 +16,6 @@
 
 #include "platform/device_classes.h"
 #include "platform/usb_port.h"
-#include "platform/win32api.h"
 
 namespace platform {
 namespace {
