@@ -97,14 +97,19 @@ bool DeviceManager::OnThreadMessage(const MSG& message) {
 
 void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
   const auto code = static_cast<std::int32_t>(eventCode);
-  const bool ours = code != QUIT_EVT && code != DEVICE_TREE_CHANGED_EVT && IsAtWatchedPort(code, reinterpret_cast<BSTR>(text));
-  ::SysFreeString(reinterpret_cast<BSTR>(text));
   if (code == QUIT_EVT) {
+    ::SysFreeString(reinterpret_cast<BSTR>(text));
     ::PostQuitMessage(0);
     return;
   }
-  if (code == DEVICE_TREE_CHANGED_EVT) CheckWatchedPort();
-  if (ours) RecordEvent(code);
+  {
+    // Held through the recording, so that a port watched from now on never
+    // sees an event that was judged by the port before it.
+    std::lock_guard lock(m_watchedPortLock);
+    if (code == DEVICE_TREE_CHANGED_EVT) CheckWatchedPort();
+    else if (IsAtWatchedPort(code, reinterpret_cast<BSTR>(text))) RecordEvent(code);
+  }
+  ::SysFreeString(reinterpret_cast<BSTR>(text));
 }
 
 void DeviceManager::RecordEvent(std::int32_t code) {
@@ -121,11 +126,7 @@ void DeviceManager::WatchPort(const CString& port) {
 }
 
 bool DeviceManager::IsAtWatchedPort(std::int32_t code, BSTR text) const {
-  CString port;
-  {
-    std::lock_guard lock(m_watchedPortLock);
-    port = m_watchedPort;
-  }
+  const CString& port = m_watchedPort;
   if (port.IsEmpty()) return true;
   const bool usbChange = code == DEVICE_ARRIVAL_EVT || code == DEVICE_REMOVAL_EVT || code == HUB_ARRIVAL_EVT ||
                          code == HUB_REMOVAL_EVT;
@@ -139,11 +140,7 @@ bool DeviceManager::IsAtWatchedPort(std::int32_t code, BSTR text) const {
 // A removal that the system's events did not bring (Linux: lost when the
 // event buffer overran) is recorded once the device is seen to be gone.
 void DeviceManager::CheckWatchedPort() {
-  CString port;
-  {
-    std::lock_guard lock(m_watchedPortLock);
-    port = m_watchedPort;
-  }
+  const CString& port = m_watchedPort;
   if (port.IsEmpty() || m_nLastEvent.load() == DEVICE_REMOVAL_EVT || platform::UsbDevicePresentAt(port)) return;
   TRACE(L"DeviceManager::OnDeviceEvent() - no device at port %s: recorded as its removal.\n", port.GetString());
   RecordEvent(DEVICE_REMOVAL_EVT);

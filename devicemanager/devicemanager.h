@@ -81,6 +81,7 @@ class DeviceManager : public CWinThread {
   bool OnThreadMessage(const MSG& message) override;
 
  private:
+  // Both with m_watchedPortLock held.
   bool IsAtWatchedPort(std::int32_t code, BSTR text) const;
   void CheckWatchedPort();
   void RecordEvent(std::int32_t code);
