@@ -39,27 +39,31 @@ int OpenFlagsFor(DWORD access) {
 // Whether the opened node is still the interface that `path` named: the
 // device can leave between the look in sysfs and the open, and the next
 // device can take its number.
-bool StillTheInterface(int fd, unsigned node, std::wstring_view path) {
+bool StillTheInterface(int fd, bool pathOnly, unsigned node, std::wstring_view path) {
   if (HidrawNodeOfPath(path) != node) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   // Only a real node answers the kernel's questions (tests use plain files).
   if (!S_ISCHR(info.st_mode)) return true;
+  if (DeviceNumberOfNode(node) != info.st_rdev) return false;
+  // A handle without access to the node (O_PATH) cannot ask for its IDs;
+  // its device number has been checked.
+  if (pathOnly) return true;
   const auto ids = HidIdsOfNode(node);
   hidraw_devinfo raw{};
   if (!ids || ::ioctl(fd, HIDIOCGRAWINFO, &raw) != 0) return false;
   return static_cast<unsigned>(static_cast<std::uint16_t>(raw.vendor)) == ids->first &&
-         static_cast<unsigned>(static_cast<std::uint16_t>(raw.product)) == ids->second &&
-         DeviceNumberOfNode(node) == info.st_rdev;
+         static_cast<unsigned>(static_cast<std::uint16_t>(raw.product)) == ids->second;
 }
 
 HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWORD shareMode) {
-  UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
+  const int flags = OpenFlagsFor(access);
+  UniqueFd fd(::open(HidrawDeviceFile(node).c_str(), flags | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-  if (!StillTheInterface(fd.get(), node, path)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (!StillTheInterface(fd.get(), flags == O_PATH, node, path)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   // An open that shares no write access holds the node against other such
   // opens (another loader's) for as long as the handle lives.
-  if ((shareMode & FILE_SHARE_WRITE) == 0 && OpenFlagsFor(access) != O_PATH &&
+  if ((shareMode & FILE_SHARE_WRITE) == 0 && flags != O_PATH &&
       ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::posix::Win32ErrorFromErrno(errno),
                 INVALID_HANDLE_VALUE);
