@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-scenarios="loop normal silent unplug stall absent success"
+scenarios="loop normal silent unplug stall absent success list other"
 work=""
 loader="" rom="" loop=""
 while [ $# -gt 0 ]; do
