@@ -4,8 +4,14 @@
 DeviceManager::DevChangeWnd::~DevChangeWnd() = default;
 
 BOOL DeviceManager::DevChangeWnd::OnDeviceChange(UINT eventType, DWORD_PTR data) {
-  // Broadcasts without a record, such as a change in the device tree.
-  if (data == 0) return TRUE;
+  // Broadcasts without a record: a change in the device tree is looked at
+  // in its turn among the events before it.
+  if (data == 0) {
+    if (eventType == DBT_DEVNODES_CHANGED) {
+      g_pDeviceManager->PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(DEVICE_TREE_CHANGED_EVT), 0);
+    }
+    return TRUE;
+  }
   const DeviceChange change = ReadBroadcast(eventType, reinterpret_cast<const DEV_BROADCAST_HDR*>(data));
   BSTR text = change.text.AllocSysString();
   if (text == nullptr) return TRUE;

@@ -3,6 +3,7 @@
 #include "platform/framework/console.h"
 #include "platform/device_classes.h"
 #include "platform/framework/diagnostics.h"
+#include "platform/usb_port.h"
 
 void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {
   ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration));
@@ -103,16 +104,54 @@ bool DeviceManager::OnThreadMessage(const MSG& message) {
 }
 
 void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
-  ::SysFreeString(reinterpret_cast<BSTR>(text));
   const auto code = static_cast<std::int32_t>(eventCode);
   if (code == QUIT_EVT) {
+    ::SysFreeString(reinterpret_cast<BSTR>(text));
     ::PostQuitMessage(0);
     return;
   }
+  {
+    // Held through the recording, so that a port watched from now on never
+    // sees an event that was judged by the port before it.
+    std::lock_guard lock(m_watchedPortLock);
+    if (code == DEVICE_TREE_CHANGED_EVT) CheckWatchedPort();
+    else if (IsAtWatchedPort(code, reinterpret_cast<BSTR>(text))) RecordEvent(code);
+  }
+  ::SysFreeString(reinterpret_cast<BSTR>(text));
+}
+
+void DeviceManager::RecordEvent(std::int32_t code) {
   // Written before the waiter is woken, so the waiter sees it.
   m_nLastEvent.store(code);
   std::lock_guard lock(m_waitEventLock);
   if (m_hWaitEvent) ASSERT(::SetEvent(m_hWaitEvent.get()));
+}
+
+void DeviceManager::WatchPort(const CString& port) {
+  std::lock_guard lock(m_watchedPortLock);
+  m_watchedPort = port;
+  m_nLastEvent.store(UNKNOWN_EVT);
+}
+
+bool DeviceManager::IsAtWatchedPort(std::int32_t code, BSTR text) const {
+  const CString& port = m_watchedPort;
+  if (port.IsEmpty()) return true;
+  const bool usbChange = code == DEVICE_ARRIVAL_EVT || code == DEVICE_REMOVAL_EVT || code == HUB_ARRIVAL_EVT ||
+                         code == HUB_REMOVAL_EVT;
+  const CString changed = usbChange && text != nullptr ? platform::UsbPortOfDeviceRecord(CString(text)) : CString();
+  if (platform::ChangeReachesPort(changed, port)) return true;
+  TRACE(L"DeviceManager::OnDeviceEvent() - event %d at port \"%s\", not at port %s: not recorded.\n", code,
+        changed.GetString(), port.GetString());
+  return false;
+}
+
+// A removal that the system's events did not bring (Linux: lost when the
+// event buffer overran) is recorded once the device is seen to be gone.
+void DeviceManager::CheckWatchedPort() {
+  const CString& port = m_watchedPort;
+  if (port.IsEmpty() || m_nLastEvent.load() == DEVICE_REMOVAL_EVT || platform::UsbDevicePresentAt(port)) return;
+  TRACE(L"DeviceManager::OnDeviceEvent() - no device at port %s: recorded as its removal.\n", port.GetString());
+  RecordEvent(DEVICE_REMOVAL_EVT);
 }
 
 bool DeviceManager::IsWaiting() const {

@@ -23,6 +23,9 @@ constexpr std::int32_t DEVICE_ARRIVAL_EVT = 104;
 constexpr std::int32_t DEVICE_REMOVAL_EVT = 105;
 constexpr std::int32_t VOLUME_ARRIVAL_EVT = 106;
 constexpr std::int32_t VOLUME_REMOVAL_EVT = 107;
+// The device tree changed without a record saying how (or, on Linux, events
+// were lost): the watched port is looked at. Never recorded itself.
+constexpr std::int32_t DEVICE_TREE_CHANGED_EVT = 108;
 
 // Thread message: WPARAM the event code, LPARAM a BSTR text or null, which
 // the receiver frees.
@@ -66,6 +69,11 @@ class DeviceManager : public CWinThread {
   // timer); ERROR_SUCCESS when it could. Such a wait returns false at once.
   DWORD WaitSetupError() const { return m_waitSetupError; }
 
+  // From now on only USB arrivals and removals at `port` (or of a hub on
+  // the way to it) are recorded and wake the waits; others are traced. The
+  // events recorded so far say nothing about that port and are forgotten.
+  void WatchPort(const CString& port);
+
   BOOL InitInstance() override;
   int ExitInstance() override;
   virtual void OnDeviceEvent(WPARAM eventCode, LPARAM text);
@@ -78,6 +86,11 @@ class DeviceManager : public CWinThread {
   bool OnThreadMessage(const MSG& message) override;
 
  private:
+  // Both with m_watchedPortLock held.
+  bool IsAtWatchedPort(std::int32_t code, BSTR text) const;
+  void CheckWatchedPort();
+  void RecordEvent(std::int32_t code);
+
   class PublishedWait;
   struct DevNotifyDeleter {
     void operator()(void* registration) const;
@@ -96,4 +109,7 @@ class DeviceManager : public CWinThread {
   DevNotifyRegistration m_hDevNotifyDevice;
   DevNotifyRegistration m_hDevNotifyHub;
   DWORD m_waitSetupError = ERROR_SUCCESS;  // main thread only
+  // Set by the main thread, read by the monitor thread.
+  CString m_watchedPort;
+  mutable std::mutex m_watchedPortLock;
 };

@@ -5,6 +5,7 @@
 #include "hiddevice/hiddevice.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
+#include "platform/framework/format.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ class DeviceManager::PublishedWait {
   PublishedWait(DeviceManager& manager, int seconds)
       : m_manager(manager), m_startMs(::GetTickCount64()), m_limitMs(static_cast<ULONGLONG>(seconds) * 1000) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (event) m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, L"FindDeviceTimer"));
+    // A named object is shared by the whole session: the name is this
+    // process's own, so that another loader's timer is another object.
+    const CString timerName = platform::Format(L"FindDeviceTimer-%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (event) m_hTimer.reset(::CreateWaitableTimerW(nullptr, TRUE, timerName));
     LARGE_INTEGER dueTime{};
     dueTime.QuadPart = static_cast<LONGLONG>(seconds) * -10'000'000LL;
     const bool ready = m_hTimer && ::SetWaitableTimer(m_hTimer.get(), &dueTime, 0, nullptr, nullptr, FALSE);

@@ -14,18 +14,16 @@ bool EqualsIgnoringCase(const wchar_t* text, const wchar_t* option) {
   return *text == *option;
 }
 
-bool IsFileOption(const wchar_t* arg) { return EqualsIgnoringCase(arg, L"/f") || EqualsIgnoringCase(arg, L"-f"); }
+// "/x" or "-x", letters without regard to case.
+bool IsOption(const wchar_t* arg, const wchar_t* slashForm, const wchar_t* dashForm) {
+  return EqualsIgnoringCase(arg, slashForm) || EqualsIgnoringCase(arg, dashForm);
+}
 
 bool IsHelpOption(const wchar_t* arg) {
-  return std::wcscmp(arg, L"/?") == 0 || EqualsIgnoringCase(arg, L"/h") || EqualsIgnoringCase(arg, L"-h") ||
-         std::wcscmp(arg, L"--help") == 0;
+  return std::wcscmp(arg, L"/?") == 0 || IsOption(arg, L"/h", L"-h") || std::wcscmp(arg, L"--help") == 0;
 }
 
-bool IsVersionOption(const wchar_t* arg) {
-  return EqualsIgnoringCase(arg, L"/v") || EqualsIgnoringCase(arg, L"-v") || std::wcscmp(arg, L"--version") == 0;
-}
-
-bool IsQuietOption(const wchar_t* arg) { return EqualsIgnoringCase(arg, L"/q") || EqualsIgnoringCase(arg, L"-q"); }
+bool IsVersionOption(const wchar_t* arg) { return IsOption(arg, L"/v", L"-v") || std::wcscmp(arg, L"--version") == 0; }
 
 }  // namespace
 
@@ -34,29 +32,41 @@ void PrintUsage() {
       L"\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file "
       L"to load to the kestrum. Default: \"firmware.sb\"\n\t-h or /h - displays this screen.\n"
       L"\t-v or /v - prints the program's name and version.\n"
-      L"\t-q or /q - no status line on standard error.\n");
+      L"\t-q or /q - no status line on standard error.\n"
+      L"\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n"
+      L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n");
 }
 
 // KL_VERSION comes from the project's version in CMakeLists.txt.
 void PrintVersion() { platform::ConsolePrintf(L"kestrumloader " KL_VERSION L"\n"); }
 
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, bool* quiet) {
+bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName) {
+  RunOptions options;
+  return ParseCommandLine(argc, argv, fileName, options);
+}
+
+bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
   bool goOn = true;
   // The program's own name at 0 takes part like every other element: with
   // no arguments it matches nothing and brings up the usage text.
   for (int index = 0; index < argc; ++index) {
     const wchar_t* arg = argv[index];
-    if (IsFileOption(arg) && index + 1 < argc) {
+    if (IsOption(arg, L"/f", L"-f") && index + 1 < argc) {
       ++index;
       fileName = argv[index];
+    } else if (IsOption(arg, L"/p", L"-p") && index + 1 < argc) {
+      ++index;
+      options.port = argv[index];
+    } else if (IsOption(arg, L"/l", L"-l")) {
+      options.list = true;
     } else if (IsHelpOption(arg) || argc < 2) {
       PrintUsage();
       goOn = false;
     } else if (IsVersionOption(arg)) {
       PrintVersion();
       goOn = false;
-    } else if (IsQuietOption(arg) && quiet != nullptr) {
-      *quiet = true;
+    } else if (IsOption(arg, L"/q", L"-q")) {
+      options.quiet = true;
     }
   }
   return goOn;

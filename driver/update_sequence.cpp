@@ -44,10 +44,11 @@ int SearchFailureStatus(int notFoundStatus) {
 
 }  // namespace
 
-bool SearchDevice(int seconds) {
+bool SearchDevice(int seconds, const CString& port) {
   // The transfer events are shared: the old object goes before the new one.
   g_pHidDevice.reset();
   g_pHidDevice = std::make_unique<CStHidDevice>();
+  g_pHidDevice->RequireUsbPort(port);
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
     // A search that could not wait did not look for the device: the
@@ -84,9 +85,14 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   return 0;
 }
 
-int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length) {
+int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length, const CString& requiredPort) {
+  // The run holds on to one port: only events there count, and the second
+  // search looks there, where the device comes back.
+  if (!requiredPort.IsEmpty()) g_pDeviceManager->WatchPort(requiredPort);
   status_line::Phase(L"First search for the Kestrum");
-  if (!SearchDevice(kFirstSearchSeconds)) return SearchFailureStatus(kExitDeviceNotFound);
+  if (!SearchDevice(kFirstSearchSeconds, requiredPort)) return SearchFailureStatus(kExitDeviceNotFound);
+  const CString port = g_pHidDevice->GetUsbPort();
+  if (requiredPort.IsEmpty() && !port.IsEmpty()) g_pDeviceManager->WatchPort(port);
 
   const std::int32_t kind = g_pHidDevice->GetDeviceKind();
   if (kind == kNormalModeKind) {
@@ -104,7 +110,7 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
   // The spelling is kept: scripts may match on this line.
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
   status_line::Phase(L"Second search for the Kestrum");
-  if (!SearchDevice(kSecondSearchSeconds)) return SearchFailureStatus(kExitDeviceNotBack);
+  if (!SearchDevice(kSecondSearchSeconds, port)) return SearchFailureStatus(kExitDeviceNotBack);
 
   platform::ConsolePrintf(L"\nExtracting firmware. This can take up to 5 minutes..\n");
   // The monitor keeps recording events meanwhile: a removal during the

@@ -20,9 +20,12 @@ constexpr int kSecondSearchSeconds = 30;
 constexpr DWORD kExtractionPauseMs = 180000;
 constexpr int kFinalLeaveSeconds = 60;
 
-// A fresh device object and a wait of up to `seconds` for the device.
-bool SearchDevice(int seconds);
+// A fresh device object and a wait of up to `seconds` for the device (only
+// the one at `port`, when given).
+bool SearchDevice(int seconds, const CString& port = CString());
 // Downloads the image to the device found; 0 or the download's status.
 std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length);
-// The whole sequence on an open device manager; returns the exit status.
-int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length);
+// The whole sequence on an open device manager, with the device at
+// `requiredPort` or, without one, the first found; returns the exit status.
+int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length,
+                      const CString& requiredPort = CString());

@@ -6,6 +6,7 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
+#include "driver/device_list.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
@@ -100,12 +101,16 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     return kExitFrameworkFailed;
   }
   CString fileName;
-  bool quiet = false;
+  RunOptions options;
   // Printing was the whole job: a failed write is the run's failure.
-  if (!ParseCommandLine(argc, argv, fileName, &quiet)) {
+  if (!ParseCommandLine(argc, argv, fileName, options)) {
     return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
   }
-  status_line::Start(quiet);
+  if (options.list) {
+    const int status = ListKnownDevices(options.port);
+    return status == kExitSuccess && platform::ConsoleOutputLost() ? kExitOutputLost : status;
+  }
+  status_line::Start(options.quiet);
 
   if (!fileName.IsEmpty()) {
     const int status = LoadImage(fileName, image);
@@ -131,7 +136,7 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
     ReportSystemError(L"the device monitor could not be started", opened);
     return kExitFrameworkFailed;
   }
-  return RunUpdateSequence(fileName, image.bytes.get(), image.length);
+  return RunUpdateSequence(fileName, image.bytes.get(), image.length, options.port);
 }
 
 // Reached from every path: the device object before the manager, whose

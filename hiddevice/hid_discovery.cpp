@@ -1,12 +1,17 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cwchar>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "hiddevice/hiddevice.h"
 #include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
+#include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
+#include "platform/usb_port.h"
 
 namespace {
 
@@ -26,48 +31,74 @@ constexpr std::array<KnownDevice, 5> kKnownDevices{{
     {kKnownDeviceIds[4], true, 0},
 }};
 
-constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A device that is written to is held for the whole run: an open that
+// shares no write access keeps a second loader from writing into it.
+DWORD ShareModeFor(const KnownDevice& known) {
+  return (known.desiredAccess & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
+constexpr DWORD kMaxInterfaces = 4096;
 
 struct DeviceInfoSetDeleter {
   void operator()(void* set) const { ::SetupDiDestroyDeviceInfoList(static_cast<HDEVINFO>(set)); }
 };
 using DeviceInfoSet = std::unique_ptr<void, DeviceInfoSetDeleter>;
 
-}  // namespace
-
-platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSet,
-                                                           SP_DEVICE_INTERFACE_DATA& interfaceData,
-                                                           CString& devicePath) {
+// The path of one member of the set, read only within its detail data,
+// terminated or not; nothing when its details cannot be had.
+std::optional<std::wstring> InterfacePath(HDEVINFO deviceInfoSet, SP_DEVICE_INTERFACE_DATA& interfaceData) {
   DWORD requiredLength = 0;
   ::SetupDiGetDeviceInterfaceDetailW(deviceInfoSet, &interfaceData, nullptr, 0, &requiredLength, nullptr);
-  // An interface whose details cannot be had is passed over.
-  if (requiredLength < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
+  if (requiredLength < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return std::nullopt;
   platform::HeapBytes buffer = platform::AllocateHeapBytes(requiredLength);
-  if (!buffer) return {};
+  if (!buffer) return std::nullopt;
   auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.get());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   SP_DEVINFO_DATA devInfoData{};
   devInfoData.cbSize = sizeof(SP_DEVINFO_DATA);
   if (!::SetupDiGetDeviceInterfaceDetailW(deviceInfoSet, &interfaceData, detail, requiredLength, nullptr,
                                           &devInfoData)) {
-    return {};
+    return std::nullopt;
   }
-
-  // The path is read only within the buffer, terminated or not.
   const std::size_t maxChars =
       (requiredLength - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
-  const std::wstring rawPath(detail->DevicePath, ::wcsnlen(detail->DevicePath, maxChars));
-  CString devPath(rawPath);
-  devPath.MakeUpper();
-  std::int32_t matchedRow = -1;
-  for (std::size_t row = 0; row < kKnownDevices.size() && matchedRow < 0; ++row) {
+  return std::wstring(detail->DevicePath, ::wcsnlen(detail->DevicePath, maxChars));
+}
+
+// The first row whose key occurs in the upper-case path, or -1.
+std::int32_t MatchingRow(const CString& upperPath) {
+  for (std::size_t row = 0; row < kKnownDevices.size(); ++row) {
     CString filter;
     filter.Format(L"%s#vid_%04x&pid_%04x", L"HID", kKnownDevices[row].ids.vendorId, kKnownDevices[row].ids.productId);
     filter.MakeUpper();
-    if (devPath.Find(filter) >= 0) matchedRow = static_cast<std::int32_t>(row);
+    if (upperPath.Find(filter) >= 0) return static_cast<std::int32_t>(row);
   }
+  return -1;
+}
+
+// Once per port and search: a search repeats after every device event.
+void ReportInUse(std::vector<CString>& reported, const CString& port) {
+  if (std::find(reported.begin(), reported.end(), port) != reported.end()) return;
+  reported.push_back(port);
+  platform::ErrorPrintf(L"The Kestrum at port %s is in use by another program: passed over.\n", port.GetString());
+}
+
+}  // namespace
+
+platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSet,
+                                                           SP_DEVICE_INTERFACE_DATA& interfaceData,
+                                                           CString& devicePath, const CString* port) {
+  const std::optional<std::wstring> rawPath = InterfacePath(deviceInfoSet, interfaceData);
+  if (!rawPath) return {};
+  CString devPath(*rawPath);
+  devPath.MakeUpper();
+  const std::int32_t matchedRow = MatchingRow(devPath);
   if (matchedRow < 0) {
     TRACE(L"CHidDevice::OpenSpecifiedDevice VID does not match\n");
+    return {};
+  }
+  if (port != nullptr && !(platform::UsbPortOfHidInterface(*rawPath) == *port)) {
+    TRACE(L"CHidDevice::OpenSpecifiedDevice not at port %s\n", port->GetString());
     return {};
   }
 
@@ -76,21 +107,31 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
   const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(matchedRow)];
   if (!known.opened) return {};
   platform::UniqueFileHandle handle(
-      ::CreateFileW(rawPath.c_str(), known.desiredAccess, kShareMode, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!handle) NoteRefusal(rawPath, ::GetLastError());
+      ::CreateFileW(rawPath->c_str(), known.desiredAccess, ShareModeFor(known), nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    // A device that another loader holds is passed over as if absent; one
+    // this user may not open is worth telling how to allow.
+    if (error == ERROR_SHARING_VIOLATION) {
+      ReportInUse(m_PortsReportedInUse, port != nullptr ? *port : platform::UsbPortOfHidInterface(*rawPath));
+    } else {
+      NoteRefusal(*rawPath, error);
+    }
+  }
   return handle;
 }
 
 void CHidDevice::NoteRefusal(const std::wstring& path, DWORD error) {
   // Only a refusal is worth the user's while; a device that went away
   // between the listing and the open is simply not there.
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return;
+  if (error != ERROR_ACCESS_DENIED) return;
   if (!m_refusedPath.IsEmpty()) return;
   m_refusedPath = CString(path);
   m_refusalError = error;
 }
 
-platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass, CString& devicePath) {
+platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass, CString& devicePath,
+                                                     const CString* port) {
   const HDEVINFO rawSet =
       ::SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (rawSet == INVALID_HANDLE_VALUE) return {};
@@ -100,7 +141,7 @@ platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass,
   interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
   for (DWORD index = 0;; ++index) {
     if (::SetupDiEnumDeviceInterfaces(rawSet, nullptr, &interfaceClass, index, &interfaceData)) {
-      platform::UniqueFileHandle handle = OpenSpecifiedDevice(rawSet, interfaceData, devicePath);
+      platform::UniqueFileHandle handle = OpenSpecifiedDevice(rawSet, interfaceData, devicePath, port);
       if (handle) {
         TRACE(L"CHidDevice::OpenUsbDevice SetupDiEnumDeviceInterfaces PASS. index=%d\n", index);
         return handle;
@@ -117,6 +158,46 @@ platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass,
   }
 }
 
+std::vector<KnownHidInterface> CHidDevice::ListKnownHidInterfaces() {
+  std::vector<KnownHidInterface> found;
+  const HDEVINFO rawSet =
+      ::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (rawSet == INVALID_HANDLE_VALUE) return found;
+  const DeviceInfoSet deviceInfoSet(rawSet);
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+  // Other errors than the end of the list pass over one member, as the walk
+  // does; the bound keeps a set that never ends from hanging the program.
+  for (DWORD index = 0; index < kMaxInterfaces; ++index) {
+    if (!::SetupDiEnumDeviceInterfaces(rawSet, nullptr, &GUID_DEVINTERFACE_HID, index, &interfaceData)) {
+      if (::GetLastError() == ERROR_NO_MORE_ITEMS) break;
+      continue;
+    }
+    const std::optional<std::wstring> rawPath = InterfacePath(rawSet, interfaceData);
+    if (!rawPath) continue;
+    CString upperPath(*rawPath);
+    upperPath.MakeUpper();
+    const std::int32_t row = MatchingRow(upperPath);
+    if (row < 0 || !kKnownDevices[static_cast<std::size_t>(row)].opened) continue;
+    const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(row)];
+    found.push_back({CString(*rawPath), row, known.vendorId, known.productId,
+                     platform::UsbPortOfHidInterface(*rawPath)});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const KnownHidInterface& a, const KnownHidInterface& b) {
+    return platform::PortBefore(a.port, b.port);
+  });
+  return found;
+}
+
+std::vector<CString> CHidDevice::PortsToSearch() const {
+  if (!m_RequiredPort.IsEmpty()) return {m_RequiredPort};
+  std::vector<CString> ports;
+  for (const KnownHidInterface& known : ListKnownHidInterfaces()) {
+    if (ports.empty() || !(ports.back() == known.port)) ports.push_back(known.port);
+  }
+  return ports;
+}
+
 std::int32_t CHidDevice::FindKnownHidDevices() {
   // A call that failed after opening the device left it and its events
   // open: this call opens them anew.
@@ -124,14 +205,30 @@ std::int32_t CHidDevice::FindKnownHidDevices() {
   CloseIoEvents();
   m_refusedPath = CString();
 
+  // The lowest port first, so that repeated runs take the same device; with
+  // no known device present the walk still runs, for what it traces and
+  // leaves in the object.
+  const std::vector<CString> ports = PortsToSearch();
   CString devicePath;
-  platform::UniqueFileHandle testHandle = OpenUsbDevice(GUID_DEVINTERFACE_HID, devicePath);
+  platform::UniqueFileHandle testHandle;
+  if (ports.empty()) testHandle = OpenUsbDevice(GUID_DEVINTERFACE_HID, devicePath);
+  for (const CString& port : ports) {
+    testHandle = OpenUsbDevice(GUID_DEVINTERFACE_HID, devicePath, &port);
+    if (!testHandle) continue;
+    m_UsbPort = port;
+    if (ports.size() > 1) {
+      platform::ErrorPrintf(L"Kestrum devices are present at %d ports: taking the one at port %s (choose with /p "
+                            L"<port>).\n",
+                            static_cast<int>(ports.size()), port.GetString());
+    }
+    break;
+  }
   if (!testHandle) return NO_KNOWN_HID_DEVICE;
   // It has shown that the device can be opened; the device open follows.
   testHandle.reset();
 
   const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(m_DeviceKind)];
-  m_hDevice.reset(::CreateFileW(devicePath, known.desiredAccess, kShareMode, nullptr, OPEN_EXISTING,
+  m_hDevice.reset(::CreateFileW(devicePath, known.desiredAccess, ShareModeFor(known), nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr));
   if (!m_hDevice) return static_cast<std::int32_t>(::GetLastError());
 

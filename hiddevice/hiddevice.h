@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hiddevice/transfer_status.h"
 #include "platform/framework/cstring.h"
@@ -14,6 +15,15 @@
 // Rows of the known-device table; a row's index is the device kind.
 constexpr std::int32_t kRecoveryRomKind = 1;
 constexpr std::int32_t kNormalModeKind = 4;
+
+// A present interface of a known device that a search would open.
+struct KnownHidInterface {
+  CString path;
+  std::int32_t kind = -1;
+  USHORT vendorId = 0;
+  USHORT productId = 0;
+  CString port;  // empty when it cannot be told
+};
 
 class CHidDevice {
  public:
@@ -32,6 +42,15 @@ class CHidDevice {
   // an empty path when there was none.
   const CString& RefusedDevicePath() const { return m_refusedPath; }
   DWORD RefusalError() const { return m_refusalError; }
+
+  // Searches only the device at `port` from now on (empty: any port).
+  void RequireUsbPort(const CString& port) { m_RequiredPort = port; }
+  // The port of the open device; empty when it cannot be told.
+  const CString& GetUsbPort() const { return m_UsbPort; }
+
+  // The present interfaces of the known rows that are opened, in the order
+  // of their ports (stable: enumeration order among equal ports).
+  static std::vector<KnownHidInterface> ListKnownHidInterfaces();
 
   // One whole report each way: 0, TRANSFER_INCOMPLETE, WAIT_TIMEOUT or the
   // Win32 error that kept the transfer from starting.
@@ -57,6 +76,9 @@ class CHidDevice {
   platform::HeapBytes m_pOutputReport;
   CString m_refusedPath;
   DWORD m_refusalError = ERROR_SUCCESS;
+  CString m_UsbPort;
+  CString m_RequiredPort;
+  std::vector<CString> m_PortsReportedInUse;
 
   // Process-wide: the events belong to whichever device object is open,
   // and there is never more than one.
@@ -64,10 +86,15 @@ class CHidDevice {
   static platform::UniqueHandle s_hReadEvent;
 
  private:
-  platform::UniqueFileHandle OpenUsbDevice(const GUID& interfaceClass, CString& devicePath);
+  // `port`: only interfaces at that port are taken; none: any.
+  platform::UniqueFileHandle OpenUsbDevice(const GUID& interfaceClass, CString& devicePath,
+                                           const CString* port = nullptr);
   platform::UniqueFileHandle OpenSpecifiedDevice(HDEVINFO deviceInfoSet, SP_DEVICE_INTERFACE_DATA& interfaceData,
-                                                 CString& devicePath);
+                                                 CString& devicePath, const CString* port);
   void NoteRefusal(const std::wstring& path, DWORD error);
+  // The ports a search tries, in order: the required one, or those of the
+  // present known interfaces.
+  std::vector<CString> PortsToSearch() const;
   std::int32_t AllocateIoBuffers();
   int CloseDevice();
   void FreeIoBuffers();

@@ -313,6 +313,8 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 // Not 0; distinct among the process's live threads.
 DWORD GetCurrentThreadId();
+// This process's identifier.
+DWORD GetCurrentProcessId();
 // Starts `start` at once (creation flags 0); the handle is signalled when
 // the thread has ended; the layer offers no exit code. Fails with null.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,

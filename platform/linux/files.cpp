@@ -1,6 +1,9 @@
 // CreateFileW for HID interfaces and plain files; GetFileSizeEx and
 // ReadFile on plain files.
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,10 +37,39 @@ int OpenFlagsFor(DWORD access) {
   return O_PATH;
 }
 
-HANDLE OpenHidInterface(unsigned node, DWORD access) {
+// Whether the opened node is still the interface that `path` named: the
+// device can leave between the look in sysfs and the open, and the next
+// device can take its number.
+bool StillTheInterface(int fd, bool pathOnly, unsigned node, std::wstring_view path) {
+  if (HidrawNodeOfPath(path) != node) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  // Only a real node answers the kernel's questions (tests use plain files).
+  if (!S_ISCHR(info.st_mode)) return true;
+  if (DeviceNumberOfNode(node) != info.st_rdev) return false;
+  // A handle without access to the node (O_PATH) cannot ask for its IDs;
+  // its device number has been checked.
+  if (pathOnly) return true;
+  const auto ids = HidIdsOfNode(node);
+  hidraw_devinfo raw{};
+  if (!ids || ::ioctl(fd, HIDIOCGRAWINFO, &raw) != 0) return false;
+  return static_cast<unsigned>(static_cast<std::uint16_t>(raw.vendor)) == ids->first &&
+         static_cast<unsigned>(static_cast<std::uint16_t>(raw.product)) == ids->second;
+}
+
+HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWORD shareMode) {
+  const int flags = OpenFlagsFor(access);
   const std::string file = HidrawDeviceFile(node);
-  UniqueFd fd(::open(file.c_str(), OpenFlagsFor(access) | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(platform::posix::Win32ErrorFromFailedCall("open", file), INVALID_HANDLE_VALUE);
+  if (!StillTheInterface(fd.get(), flags == O_PATH, node, path)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  // An open that shares no write access holds the node against other such
+  // opens (another loader's) for as long as the handle lives.
+  if ((shareMode & FILE_SHARE_WRITE) == 0 && flags != O_PATH &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::posix::Win32ErrorFromFailedCall("flock", file),
+                INVALID_HANDLE_VALUE);
+  }
   return RegisterObject(
       std::make_shared<DeviceObject>(std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false));
 }
@@ -57,14 +89,14 @@ HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPa
 
 using namespace platform::linux_face;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD, HANDLE) {
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   // Only existing files and devices are ever opened here.
   if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
   // Only an interface path that SetupDi hands out names a device; any other
   // name, one beginning with \\?\ too, is a file's.
-  if (const auto node = HidrawNodeOfPath(fileName)) return OpenHidInterface(*node, desiredAccess);
+  if (const auto node = HidrawNodeOfPath(fileName)) return OpenHidInterface(*node, fileName, desiredAccess, shareMode);
   // Plain files are only read.
   if ((desiredAccess & ~GENERIC_READ) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   auto object = std::make_shared<FileObject>();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,8 +57,10 @@ std::optional<std::string> HidInstanceName(unsigned node) {
   return std::string(name);
 }
 
+}  // namespace
+
 // Vendor and product from the HID device's "HID_ID=bus:vendor:product".
-std::optional<std::pair<unsigned, unsigned>> HidIds(unsigned node) {
+std::optional<std::pair<unsigned, unsigned>> HidIdsOfNode(unsigned node) {
   const auto uevent = ReadSmallFile(HidrawClassDir(node) + "/device/uevent", 4096);
   if (!uevent) return std::nullopt;
   std::string_view rest(*uevent);
@@ -73,6 +76,8 @@ std::optional<std::pair<unsigned, unsigned>> HidIds(unsigned node) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 wchar_t LowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
@@ -100,7 +105,7 @@ std::string DevRoot() {
 
 std::optional<std::wstring> HidInterfacePath(unsigned node) {
   const auto instance = HidInstanceName(node);
-  const auto ids = HidIds(node);
+  const auto ids = HidIdsOfNode(node);
   if (!instance || !ids) return std::nullopt;
   std::wstring path = platform::Format(L"\\\\?\\hid#vid_%04x&pid_%04x#", ids->first, ids->second);
   for (char c : *instance) path += LowerAscii(static_cast<wchar_t>(c));
@@ -134,6 +139,31 @@ std::optional<unsigned> HidrawNodeOfPath(std::wstring_view path) {
     if (LowerAscii(path[i]) != (*present)[i]) return std::nullopt;
   }
   return node;
+}
+
+dev_t DeviceNumberOfNode(unsigned node) {
+  const auto text = ReadSmallFile(HidrawClassDir(node) + "/dev", 64);
+  if (!text) return 0;
+  const std::string_view numbers = Field(*text, 0, '\n');
+  const auto major = ParseNumber(Field(numbers, 0, ':'), 10, 10);
+  const auto minor = ParseNumber(Field(numbers, 1, ':'), 10, 10);
+  return major && minor ? makedev(*major, *minor) : 0;
+}
+
+std::optional<std::string> UsbPortOfNode(unsigned node) {
+  char resolved[PATH_MAX];
+  if (::realpath((HidrawClassDir(node) + "/device").c_str(), resolved) == nullptr) return std::nullopt;
+  // The USB device is the nearest directory above the HID device whose
+  // name is a port; its interface ("1-1:1.0") lies between them.
+  std::string_view path(resolved);
+  while (!path.empty()) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) break;
+    const std::string_view name = path.substr(slash + 1);
+    if (IsUsbPortName(name)) return std::string(name);
+    path = path.substr(0, slash);
+  }
+  return std::nullopt;
 }
 
 std::string HidrawDeviceFile(unsigned node) { return DevRoot() + "/hidraw" + std::to_string(node); }

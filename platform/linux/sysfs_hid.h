@@ -2,6 +2,8 @@
 // it belongs to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,13 @@ std::vector<unsigned> PresentHidrawNodes();
 // (in any case), so that nothing else in a path from outside chooses what
 // is opened, and a node that now belongs to another device is not.
 std::optional<unsigned> HidrawNodeOfPath(std::wstring_view path);
+
+// Vendor and product of the HID device behind hidrawN.
+std::optional<std::pair<unsigned, unsigned>> HidIdsOfNode(unsigned node);
+// The device number sysfs gives for hidrawN ("major:minor"); 0 if unknown.
+dev_t DeviceNumberOfNode(unsigned node);
+// The kernel name of the USB device hidrawN belongs to ("1-1", "3-2.4").
+std::optional<std::string> UsbPortOfNode(unsigned node);
 
 std::string HidrawDeviceFile(unsigned node);
 std::string ReportDescriptorFile(unsigned node);

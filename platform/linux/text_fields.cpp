@@ -25,4 +25,21 @@ std::string_view Field(std::string_view text, std::size_t index, char separator)
   return text.substr(0, text.find(separator));
 }
 
+bool IsUsbPortName(std::string_view name) {
+  constexpr std::size_t kMaxHops = 8;
+  if (!ParseNumber(Field(name, 0, '-'), 10, 3) || name.find('-') == std::string_view::npos) return false;
+  const std::string_view chain = name.substr(name.find('-') + 1);
+  std::size_t hops = 0;
+  for (std::string_view rest = chain;; ++hops) {
+    if (hops == kMaxHops || !ParseNumber(Field(rest, 0, '.'), 10, 3)) return false;
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return true;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+bool IsRootHubName(std::string_view name) {
+  return name.substr(0, 3) == "usb" && ParseNumber(name.substr(3), 10, 3).has_value();
+}
+
 }  // namespace platform::linux_face

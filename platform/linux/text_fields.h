@@ -13,4 +13,10 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned base, std::s
 // The `index`th part of `text` split at `separator`; empty if there is none.
 std::string_view Field(std::string_view text, std::size_t index, char separator);
 
+// A USB device's kernel name: bus, "-", then the port chain with "." between
+// hops, each a number ("1-1", "3-2.4"). Interfaces ("1-1:1.0") are not.
+bool IsUsbPortName(std::string_view name);
+// A root hub's kernel name, "usb" and its bus number.
+bool IsRootHubName(std::string_view name);
+
 }  // namespace platform::linux_face

@@ -1,5 +1,7 @@
 #include "platform/linux/thread_context.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 namespace platform::linux_face {
@@ -18,6 +20,8 @@ void AdoptThreadId(DWORD id) { t_threadId = id; }
 DWORD GetLastError() { return platform::linux_face::t_lastError; }
 
 void SetLastError(DWORD error) { platform::linux_face::t_lastError = error; }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 DWORD GetCurrentThreadId() {
   using namespace platform::linux_face;

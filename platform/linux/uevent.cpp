@@ -77,6 +77,8 @@ std::optional<Broadcast> VolumeBroadcast(const Uevent& event) {
 
 }  // namespace
 
+Uevent EventsLost() { return Uevent{"lost", "/", "netlink", "", "", ""}; }
+
 std::optional<Uevent> ParseKernelUevent(std::string_view message) {
   const std::size_t headerEnd = message.find('\0');
   const std::string_view header = message.substr(0, headerEnd);
@@ -104,6 +106,7 @@ std::optional<Uevent> ParseKernelUevent(std::string_view message) {
 }
 
 std::optional<Broadcast> BroadcastForUevent(const Uevent& event) {
+  if (event.subsystem == "netlink" && event.action == "lost") return Broadcast{DBT_DEVNODES_CHANGED, {}};
   if (event.subsystem == "usb" && event.devtype == "usb_device") return UsbDeviceBroadcast(event);
   if (event.subsystem == "block" && (event.devtype == "disk" || event.devtype == "partition")) {
     return VolumeBroadcast(event);

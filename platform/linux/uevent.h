@@ -22,6 +22,10 @@ struct Uevent {
   std::string type;       // usb devices: "class/subclass/protocol", decimal
 };
 
+// What a source gives when the kernel dropped events that did not fit in its
+// buffer (ENOBUFS): which were lost cannot be told.
+Uevent EventsLost();
+
 // One kernel netlink message: "action@devpath" and then KEY=VALUE fields,
 // each ended by a NUL. Nothing for a message of another shape.
 std::optional<Uevent> ParseKernelUevent(std::string_view message);
@@ -32,6 +36,7 @@ struct Broadcast {
   DWORD eventType = 0;
   std::vector<std::uint32_t> record;
 
+  // Null for a broadcast without a record.
   const DEV_BROADCAST_HDR* Header() const { return reinterpret_cast<const DEV_BROADCAST_HDR*>(record.data()); }
 };
 
@@ -42,7 +47,9 @@ struct Broadcast {
 //   USB device class (the USB hub class for a hub) with a name that carries
 //   the vendor and product IDs;
 // - a block disk or partition added or removed: a volume record. Linux has
-//   no drive letters, so its unit mask is 0.
+//   no drive letters, so its unit mask is 0;
+// - lost events: DBT_DEVNODES_CHANGED without a record, as the system says
+//   that the device tree changed, so that a device's presence is looked at.
 std::optional<Broadcast> BroadcastForUevent(const Uevent& event);
 
 }  // namespace platform::linux_face

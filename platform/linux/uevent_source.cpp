@@ -35,7 +35,8 @@ class KernelUevents : public UeventSource {
       header.msg_iov = &part;
       header.msg_iovlen = 1;
       const ssize_t got = ::recvmsg(m_fd.get(), &header, MSG_DONTWAIT);
-      if (got < 0 && (errno == EINTR || errno == ENOBUFS)) continue;  // ENOBUFS: some were lost; go on
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == ENOBUFS) return EventsLost();
       if (got < 0) return std::nullopt;
       // Only the kernel (port 0) speaks on this group.
       if (header.msg_namelen != sizeof sender || sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC) != 0) continue;
@@ -63,7 +64,9 @@ class UdevUevents : public UeventSource {
 
   std::optional<Uevent> Receive() override {
     for (;;) {
+      errno = 0;
       std::unique_ptr<udev_device, UdevDeleter> device(udev_monitor_receive_device(m_monitor.get()));
+      if (!device && errno == ENOBUFS) return EventsLost();
       if (!device) return std::nullopt;
       Uevent event{Text(udev_device_get_action(device.get())),
                    Text(udev_device_get_devpath(device.get())),

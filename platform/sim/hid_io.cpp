@@ -8,6 +8,7 @@
 #include "platform/device_classes.h"
 #include "platform/posix/regular_file.h"
 #include "platform/sim/machine.h"
+#include "platform/usb_port.h"
 
 using namespace sim::detail;
 
@@ -158,8 +159,8 @@ void CancelTransfers(Lock& lock, HANDLE handle, const ThreadState* onlyThread, D
 
 }  // namespace sim::detail
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   // Only existing files and devices are opened here.
   if (fileName == nullptr || creationDisposition != OPEN_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
   {
@@ -168,6 +169,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
       if ((desiredAccess & (GENERIC_READ | GENERIC_WRITE)) != 0 && !iface->config.opensForReadWrite) {
         return FailOpen(ERROR_ACCESS_DENIED);
       }
+      if ((shareMode & FILE_SHARE_WRITE) == 0 && iface->heldElsewhere) return FailOpen(ERROR_SHARING_VIOLATION);
       auto device = std::make_shared<DeviceHandle>();
       device->iface = std::move(iface);
       device->access = desiredAccess;
@@ -284,21 +286,32 @@ int Plug(HidInterface iface) {
   return id;
 }
 
+// False when there was nothing present to remove.
+bool Remove(int id) {
+  Lock lock = LockMachine();
+  const auto iface = FindInterface(lock, id);
+  if (!iface || !iface->present) return false;
+  iface->present = false;
+  iface->input.clear();
+  std::vector<Transfer> orphaned;
+  std::erase_if(S().pending, [&](const Transfer& transfer) {
+    if (transfer.interfaceId != id) return false;
+    orphaned.push_back(transfer);
+    return true;
+  });
+  for (const Transfer& transfer : orphaned) Complete(lock, transfer, ERROR_DEVICE_NOT_CONNECTED, 0);
+  return true;
+}
+
+void VanishSilently(int id) { Remove(id); }
+
+void HoldElsewhere(int id, bool held) {
+  Lock lock = LockMachine();
+  if (const auto iface = FindInterface(lock, id)) iface->heldElsewhere = held;
+}
+
 void Unplug(int id) {
-  {
-    Lock lock = LockMachine();
-    const auto iface = FindInterface(lock, id);
-    if (!iface || !iface->present) return;
-    iface->present = false;
-    iface->input.clear();
-    std::vector<Transfer> orphaned;
-    std::erase_if(S().pending, [&](const Transfer& transfer) {
-      if (transfer.interfaceId != id) return false;
-      orphaned.push_back(transfer);
-      return true;
-    });
-    for (const Transfer& transfer : orphaned) Complete(lock, transfer, ERROR_DEVICE_NOT_CONNECTED, 0);
-  }
+  if (!Remove(id)) return;
   BroadcastInterface(DBT_DEVICEREMOVECOMPLETE, GUID_DEVINTERFACE_USB_DEVICE, UsbDeviceName(id));
   BroadcastWithoutRecord(DBT_DEVNODES_CHANGED);
 }
@@ -325,3 +338,32 @@ int OpenDeviceHandles(int interfaceId) {
 }
 
 }  // namespace sim
+
+namespace platform {
+
+CString UsbPortOfHidInterface(const CString& interfacePath) {
+  Lock lock = LockMachine();
+  const auto iface = FindPresentInterface(lock, interfacePath.str());
+  return iface ? CString(iface->config.port) : CString();
+}
+
+CString UsbPortOfDeviceRecord(const CString& recordName) {
+  std::vector<std::pair<int, std::wstring>> ports;
+  {
+    Lock lock = LockMachine();
+    for (const auto& iface : S().interfaces) ports.emplace_back(iface->id, iface->config.port);
+  }
+  // Gone interfaces too: a removal names a device that is no longer there.
+  for (const auto& [id, port] : ports) {
+    if (EqualsIgnoringCase(sim::UsbDeviceName(id), recordName.str())) return CString(port);
+  }
+  return {};
+}
+
+bool UsbDevicePresentAt(const CString& port) {
+  Lock lock = LockMachine();
+  return std::any_of(S().interfaces.begin(), S().interfaces.end(),
+                     [&port](const auto& iface) { return iface->present && iface->config.port == port.str(); });
+}
+
+}  // namespace platform

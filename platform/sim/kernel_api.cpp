@@ -202,6 +202,9 @@ void SetLastError(DWORD error) { t_lastError = error; }
 
 DWORD GetCurrentThreadId() { return CurrentThreadIdValue(); }
 
+// One simulated process, always the same, so that names made from it are.
+DWORD GetCurrentProcessId() { return 4242; }
+
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD creationFlags, DWORD* threadId) {
   Lock lock = LockMachine();

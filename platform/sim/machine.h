@@ -87,6 +87,7 @@ struct Interface {
   int id = 0;
   HidInterface config;
   bool present = true;
+  bool heldElsewhere = false;
   std::deque<std::vector<BYTE>> input;
 };
 

@@ -51,6 +51,7 @@ struct HidInterface {
   bool capsReadable = true;           // false: HidD_GetPreparsedData fails
   NTSTATUS capsStatus = HIDP_STATUS_SUCCESS;  // what HidP_GetCaps returns
   std::shared_ptr<DeviceModel> model; // null: accepts every write whole, never sends input
+  std::wstring port = L"1-1";         // the USB port the device is plugged into
 };
 
 // A HID interface path for vid/pid with the usual shape, e.g.
@@ -67,6 +68,14 @@ int Plug(HidInterface iface);
 void Unplug(int id);
 // Present from the start: no broadcast.
 int AddSilently(HidInterface iface);
+// Gone without any broadcast, as when the system's event stream lost the
+// removal; a record-less DBT_DEVNODES_CHANGED then tells that events were
+// lost.
+void VanishSilently(int id);
+// Another program holds the interface open without sharing write access
+// (another loader): an open that does not share write access fails with
+// ERROR_SHARING_VIOLATION.
+void HoldElsewhere(int id, bool held);
 
 // The name in the USB device interface record that Plug/Unplug broadcast.
 std::wstring UsbDeviceName(int id);

@@ -13,6 +13,7 @@
 #include "platform/device_classes.h"
 #include "platform/util/handle.h"
 #include "platform/linux/linux_face.h"
+#include "platform/usb_port.h"
 #include "tests/face_linux/hid_descriptor_samples.h"
 
 namespace {
@@ -41,10 +42,17 @@ class FakeHidTree : public testing::Test {
     fs::remove_all(m_root);
   }
 
-  // A HID device with one hidraw node, laid out as the kernel does.
+  // A HID device with one hidraw node, laid out as the kernel does, behind
+  // the USB device at `port` ("3-2.4": bus 3, hub on port 2, its port 4).
   void AddNode(unsigned node, const std::string& instance, const std::string& hidId,
-               const std::vector<std::uint8_t>& descriptor) {
-    const fs::path device = m_root / "sys/devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0" / instance;
+               const std::vector<std::uint8_t>& descriptor, const std::string& port = "1-1") {
+    const std::string bus = port.substr(0, port.find('-'));
+    fs::path usbDevice = m_root / "sys/devices/platform/dummy_hcd.0" / ("usb" + bus);
+    for (std::size_t dot = port.find('.'); dot != std::string::npos; dot = port.find('.', dot + 1)) {
+      usbDevice /= port.substr(0, dot);
+    }
+    usbDevice /= port;
+    const fs::path device = usbDevice / (port + ":1.0") / instance;
     const std::string name = "hidraw" + std::to_string(node);
     fs::create_directories(device / "hidraw" / name);
     WriteFile(device / "uevent", "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=Fake\n");
@@ -52,6 +60,10 @@ class FakeHidTree : public testing::Test {
     fs::create_directory_symlink("../../../" + instance, device / "hidraw" / name / "device");
     fs::create_directory_symlink(device / "hidraw" / name, m_root / "sys/class/hidraw" / name);
     WriteFile(m_root / "dev" / name, "");
+    fs::create_directories(m_root / "sys/bus/usb/devices");
+    if (!fs::exists(m_root / "sys/bus/usb/devices" / port)) {
+      fs::create_directory_symlink(usbDevice, m_root / "sys/bus/usb/devices" / port);
+    }
   }
 
   fs::path m_root;
@@ -220,6 +232,39 @@ TEST(HidLibrary, OnlyTheHidLibraryLoads) {
   EXPECT_EQ(LoadLibraryW(L"user32.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST_F(FakeHidTree, TheUsbPortIsTheKernelNameOfTheUsbDeviceAboveTheNode) {
+  AddNode(0, "0003:15A2:004F.0001", "0003:000015A2:0000004F", samples::kRecoveryRom, "1-1");
+  AddNode(1, "0003:15A2:004F.0002", "0003:000015A2:0000004F", samples::kRecoveryRom, "3-2.4");
+  const std::vector<std::wstring> paths = ListHidInterfaces();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(platform::UsbPortOfHidInterface(paths[0]).str(), L"1-1");
+  EXPECT_EQ(platform::UsbPortOfHidInterface(Upper(paths[1])).str(), L"3-2.4");
+  EXPECT_EQ(platform::UsbPortOfHidInterface(L"\\\\?\\hid#vid_15a2&pid_004f#0003:15a2:004f.0001#hidraw7").str(), L"");
+
+  EXPECT_TRUE(platform::UsbDevicePresentAt(L"1-1"));
+  EXPECT_TRUE(platform::UsbDevicePresentAt(L"3-2.4"));
+  for (const wchar_t* absent : {L"1-2", L"3-2", L"", L"1-1/../1-1", L"../bus/usb/devices/1-1", L"usb1"}) {
+    EXPECT_FALSE(platform::UsbDevicePresentAt(absent)) << absent;
+  }
+}
+
+TEST_F(FakeHidTree, AnOpenThatSharesNoWriteAccessHoldsTheNode) {
+  AddNode(0, "0003:15A2:004F.0001", "0003:000015A2:0000004F", samples::kRecoveryRom);
+  const auto open = [](DWORD shareMode) {
+    return UniqueFileHandle(CreateFileW(kRomPath, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
+  };
+  UniqueFileHandle holder = open(FILE_SHARE_READ);
+  ASSERT_TRUE(holder);
+  SetLastError(0);
+  EXPECT_FALSE(open(FILE_SHARE_READ));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  // An open that shares write access takes no hold and is not refused.
+  EXPECT_TRUE(open(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  holder.reset();
+  EXPECT_TRUE(open(FILE_SHARE_READ));
 }
 
 }  // namespace

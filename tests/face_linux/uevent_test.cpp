@@ -171,4 +171,12 @@ TEST(Uevent, FieldsAreReadUpToTheEndOfAMessageWithoutItsLastNul) {
   EXPECT_TRUE(BroadcastFor(message));
 }
 
+TEST(LostUevents, BecomeAChangeOfTheDeviceTreeWithoutARecord) {
+  const auto broadcast = BroadcastForUevent(platform::linux_face::EventsLost());
+  ASSERT_TRUE(broadcast.has_value());
+  EXPECT_EQ(broadcast->eventType, DBT_DEVNODES_CHANGED);
+  EXPECT_TRUE(broadcast->record.empty());
+  EXPECT_EQ(broadcast->Header(), nullptr);
+}
+
 }  // namespace

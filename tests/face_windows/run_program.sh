@@ -41,7 +41,7 @@ expect_trace() {  # expect_trace PATTERN (grep -E)
   grep -Eq -- "$1" <<<"$trace" || fail "no trace message matching '$1' in:"$'\n'"$trace"
 }
 
-usage=$'\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to load to the kestrum. Default: "firmware.sb"\n\t-h or /h - displays this screen.\n'
+usage=$'\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to load to the kestrum. Default: "firmware.sb"\n\t-h or /h - displays this screen.\n\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n'
 not_found=$'\nWaiting for Kestrum for 30 seconds...\n\nKestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n'
 
 case $case_name in
@@ -75,6 +75,30 @@ case $case_name in
     expect_trace 'SearchDevice HID device not found\.'
     expect_trace '\+DeviceManager::Open\(\)'
     expect_trace '-DeviceManager::Close\(\)'
+    ;;
+  list)
+    # Wine offers no known device: nothing listed, a word on standard error.
+    run /l /f missing.sb
+    expect 0 ""
+    grep -q 'No Kestrum is present\.' "$work/stderr" || fail "no word on standard error that nothing is present"
+    run -L -p 1-1
+    expect 0 ""
+    grep -q 'No Kestrum is present at port 1-1\.' "$work/stderr" || fail "no word about port 1-1"
+    ;;
+  two_loaders)
+    # Each loader waits on a timer of its own: a second one started 20 s
+    # later must not move the first one's deadline to its own.
+    printf 'STMP image bytes' >fw.sb
+    first_start=$(date +%s)
+    (WINEDEBUG=-all timeout 120 "$KL_WINE" "$exe" /f fw.sb </dev/null >/dev/null 2>&1
+     echo "$? $(($(date +%s) - first_start))" >"$work/first") &
+    sleep 20
+    run /f fw.sb
+    expect 6 "$not_found"
+    wait
+    read -r first_status first_seconds <"$work/first"
+    [ "$first_status" -eq 6 ] || fail "first loader: exit status $first_status, expected 6"
+    [ "$first_seconds" -lt 45 ] || fail "first loader waited $first_seconds s: the second one's timer moved its deadline"
     ;;
   *)
     fail "no such case"

@@ -10,16 +10,18 @@ namespace {
 const std::wstring kUsage =
     L"\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to "
     L"load to the kestrum. Default: \"firmware.sb\"\n\t-h or /h - displays this screen.\n"
-    L"\t-v or /v - prints the program's name and version.\n\t-q or /q - no status line on standard error.\n";
+    L"\t-v or /v - prints the program's name and version.\n\t-q or /q - no status line on standard error.\n"
+    L"\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n"
+    L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n";
 const std::wstring kVersion = L"kestrumloader " KL_VERSION L"\n";
 
 // Parses the program's name followed by `args`.
-bool Parse(std::vector<std::wstring> args, CString& fileName, bool* quiet = nullptr) {
+bool Parse(std::vector<std::wstring> args, CString& fileName, RunOptions& options) {
   args.insert(args.begin(), L"kestrumloader");
   std::vector<wchar_t*> argv;
   for (std::wstring& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return ParseCommandLine(static_cast<int>(args.size()), argv.data(), fileName, quiet);
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data(), fileName, options);
 }
 
 struct Case {
@@ -34,7 +36,8 @@ class CommandLineTest : public SimTest, public ::testing::WithParamInterface<Cas
 TEST_P(CommandLineTest, SetsFileNameAndPrintsUsage) {
   const Case& c = GetParam();
   CString fileName;
-  EXPECT_EQ(Parse(c.args, fileName), c.goOn);
+  RunOptions options;
+  EXPECT_EQ(Parse(c.args, fileName, options), c.goOn);
   EXPECT_EQ(fileName.str(), c.fileName);
   std::wstring expected;
   for (int i = 0; i < c.usageCount; ++i) expected += kUsage;
@@ -52,35 +55,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{L"/f", L"a.sb", L"-F", L"b.sb"}, L"b.sb", 0, true}, Case{{L"fw.sb"}, L"", 0, true},
                       Case{{L"/ffw.sb"}, L"", 0, true}));
 
-// The options added after the original ones: the version and the quiet
-// switch, which neither stops the program nor is taken as a file name.
-struct VersionCase {
+// The options added after the original ones: the version, the quiet
+// switch, the port (the next element taken whole) and the listing, none of
+// them taken as a file name.
+struct OptionCase {
   std::vector<std::wstring> args;
   std::wstring console;
   bool goOn;
-  bool quiet;
+  RunOptions expected;
+  std::wstring fileName;
 };
 
-class VersionAndQuietTest : public SimTest, public ::testing::WithParamInterface<VersionCase> {};
+class OptionTest : public SimTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(VersionAndQuietTest, PrintsVersionOrTurnsStatusLineOff) {
-  const VersionCase& c = GetParam();
+TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
+  const OptionCase& c = GetParam();
   CString fileName;
-  bool quiet = false;
-  EXPECT_EQ(Parse(c.args, fileName, &quiet), c.goOn);
-  EXPECT_EQ(quiet, c.quiet);
+  RunOptions options;
+  EXPECT_EQ(Parse(c.args, fileName, options), c.goOn);
+  EXPECT_EQ(options.quiet, c.expected.quiet);
+  EXPECT_EQ(options.list, c.expected.list);
+  EXPECT_EQ(options.port.str(), c.expected.port.str());
+  EXPECT_EQ(fileName.str(), c.fileName);
   EXPECT_EQ(sim::ConsoleText(), c.console);
 }
 
+RunOptions Quiet() { return {CString(), false, true}; }
+RunOptions Port(const wchar_t* port, bool list = false) { return {CString(port), list, false}; }
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, VersionAndQuietTest,
-    ::testing::Values(VersionCase{{L"/v"}, kVersion, false, false}, VersionCase{{L"-V"}, kVersion, false, false},
-                      VersionCase{{L"--version"}, kVersion, false, false},
-                      VersionCase{{L"-version"}, L"", true, false},
-                      VersionCase{{L"/v", L"/h"}, kVersion + kUsage, false, false},
-                      VersionCase{{L"/f", L"/v"}, L"", true, false},
-                      VersionCase{{L"/Q", L"/f", L"fw.sb"}, L"", true, true},
-                      VersionCase{{L"/f", L"-q"}, L"", true, false}));
+    Cases, OptionTest,
+    ::testing::Values(OptionCase{{L"/v"}, kVersion, false, {}, L""}, OptionCase{{L"-V"}, kVersion, false, {}, L""},
+                      OptionCase{{L"--version"}, kVersion, false, {}, L""},
+                      OptionCase{{L"-version"}, L"", true, {}, L""},
+                      OptionCase{{L"/v", L"/h"}, kVersion + kUsage, false, {}, L""},
+                      OptionCase{{L"/f", L"/v"}, L"", true, {}, L"/v"},
+                      OptionCase{{L"/Q", L"/f", L"fw.sb"}, L"", true, Quiet(), L"fw.sb"},
+                      OptionCase{{L"/f", L"-q"}, L"", true, {}, L"-q"},
+                      OptionCase{{L"/p", L"1-1"}, L"", true, Port(L"1-1"), L""},
+                      OptionCase{{L"-P", L"3-2.4", L"/f", L"a.sb"}, L"", true, Port(L"3-2.4"), L"a.sb"},
+                      OptionCase{{L"/p", L"/f", L"a.sb"}, L"", true, Port(L"/f"), L""},
+                      OptionCase{{L"/p", L"1-1", L"-p", L"1-2"}, L"", true, Port(L"1-2"), L""},
+                      OptionCase{{L"/f", L"a.sb", L"/p"}, L"", true, {}, L"a.sb"},
+                      OptionCase{{L"/L"}, L"", true, Port(L"", true), L""},
+                      OptionCase{{L"-l", L"/p", L"2-1"}, L"", true, Port(L"2-1", true), L""},
+                      OptionCase{{L"/list"}, L"", true, {}, L""}));
 
 }  // namespace
 }  // namespace kltest

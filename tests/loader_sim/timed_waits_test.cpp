@@ -46,7 +46,8 @@ TEST_F(TimedWaitTest, DeviceArrivingDuringTheWaitIsFoundAfterThePause) {
   EXPECT_EQ(sim::ConsoleText(), kWaiting30);
   EXPECT_EQ(device.GetDeviceKind(), kRecoveryRomKind);
   EXPECT_TRUE(HasTrace(L"-DeviceManager::FindHidDevice() : Found Kestrum.\n"));
-  EXPECT_EQ(sim::TimerNames(), std::vector<std::wstring>{L"FindDeviceTimer"});
+  // The process's own name: two loaders never share a timer.
+  EXPECT_EQ(sim::TimerNames(), std::vector<std::wstring>{L"FindDeviceTimer-" + std::to_wstring(GetCurrentProcessId())});
   ExpectNothingLeftOpen();
 }
 

@@ -1,72 +1,12 @@
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "driver/exit_status.h"
-#include "driver/wmain.h"
-#include "sim_fixture.h"
+#include "whole_run_fixture.h"
 
 namespace kltest {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::wstring kWaiting30 = L"\nWaiting for Kestrum for 30 seconds...\n\n";
-const std::wstring kNotFound =
-    L"Kestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n";
-const std::wstring kLeaving = L"\nWaiting for Kestrum to begin firmware extraction...\n";
-const std::wstring kDownloaded = L"File download successfull. Waiting for extraction process to begin..\n";
-const std::wstring kExtracting = L"\nExtracting firmware. This can take up to 5 minutes..\n";
-const std::wstring kSuccess = L"\nFirmware update successful.\n";
-const std::wstring kExtractionFailed =
-    L"Firmware extraction failed. Place the device into recovery mode and try again.\n";
-
-// 40 data reports of 1024 bytes: dots after reports 0 and 30.
-constexpr std::size_t kImageLength = 40 * 1024;
-constexpr std::size_t kImageReports = 1 + 40;
-// The status is read 45 ms after the last report: pause, then the read's own.
-constexpr std::int64_t kDownloadMs = 45;
-
-class WholeRunTest : public SimTest {
+class WholeRunTest : public WholeRunFixture {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    m_dir = fs::path(::testing::TempDir()) / ("kestrumloader-" + std::to_string(::getpid()));
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override {
-    SimTest::TearDown();
-    fs::remove_all(m_dir);
-  }
-
-  std::wstring WriteImage(std::size_t length, const char* name = "fw.sb") {
-    const fs::path path = m_dir / name;
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>(i * 7));
-    return path.wstring();
-  }
-
-  int Run(std::vector<std::wstring> args) {
-    args.insert(args.begin(), L"kestrumloader");
-    std::vector<wchar_t*> argv;
-    for (std::wstring& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    wchar_t* envp[] = {nullptr};
-    return wmain(static_cast<int>(args.size()), argv.data(), envp);
-  }
-
-  static sim::HidInterface Rom(std::shared_ptr<RecordingDevice> model) {
-    return Interface(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, std::move(model));
-  }
-  static std::wstring Downloading(const std::wstring& file) {
-    return L"Downloading " + file + L" to device...\n";
-  }
-
   // The recovery ROM present at the start takes the image; it leaves at
   // `leaveMs`, comes back as itself at `backMs` and leaves again at
   // `finalLeaveMs` (each only if not negative).
@@ -83,7 +23,6 @@ class WholeRunTest : public SimTest {
     return rom;
   }
 
-  fs::path m_dir;
   int m_back = 0;
 };
 

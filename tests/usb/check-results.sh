@@ -8,7 +8,7 @@ out=$1
 shift
 
 # Exit statuses the loader documents.
-readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7
+readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_EXTRACTION_FAILED=10
 readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=17
 readonly KILLED_BY_TIMEOUT=137
 
@@ -150,6 +150,22 @@ check_throughput() {
     device_is result complete
   done
   dir=$out/throughput
+}
+
+check_other() {
+  status_is $EXIT_EXTRACTION_FAILED
+  console_lacks "Firmware update successful."
+  console_has "Firmware extraction failed."
+  device_is result complete
+}
+
+# One line each, a port on its own bus: "N-1<TAB>IDS<TAB>mode".
+check_list() {
+  status_is $EXIT_SUCCESS
+  grep -qP '^[0-9]+-1\t15A2:004F\trecovery mode$' "$dir/console" || problem "the ROM is not listed with its port"
+  grep -qP '^[0-9]+-1\t6A7D:0B39\tnormal operation$' "$dir/console" || problem "the device in normal operation is not listed"
+  [ "$(wc -l < "$dir/console")" -eq 2 ] || problem "not two lines"
+  [ "$(cut -f1 "$dir/console" | sort -u | wc -l)" -eq 2 ] || problem "the two devices are not on two ports"
 }
 
 check_absent() {

@@ -168,6 +168,41 @@ scenario_silent() { fault_run silent small.bin silent; }
 scenario_unplug() { fault_run unplug medium.bin unplug-after 40 "$UDC_FILE"; }
 scenario_stall() { fault_run stall medium.bin stall-after 40; }
 
+# A ROM takes the image and never leaves; another HID device on the other
+# controller is unplugged during the extraction pause. Its removal is not
+# the ROM's: the update must not be reported as a success.
+scenario_other() {
+  second_plug $OTHER_IDS
+  gadget_plug $ROM_IDS
+  rom other small.bin
+  wait_for_hidraw_count 2
+  run_loader other small.bin 330 &
+  loader_pid=$!
+  # The device has played its part once it sent the status report.
+  for _ in $(seq 600); do
+    kill -0 "$rom_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_device
+  # After the 20 s wait and the second search: within the 180 s pause.
+  sleep 60
+  second_unplug
+  wait "$loader_pid"
+  gadget_unplug
+}
+
+# A ROM and a device in normal operation, each on its own controller: /l
+# lists both with their ports, and opens nothing for writing.
+scenario_list() {
+  gadget_plug $ROM_IDS
+  second_plug $NORMAL_IDS
+  wait_for_hidraw_count 2
+  sleep 0.2
+  timed list 30 chroot /host "$LOADER" /l
+  second_unplug
+  gadget_unplug
+}
+
 scenario_absent() {
   run_loader absent small.bin 90
 }

@@ -1,0 +1,49 @@
+#include "driver/device_list.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/exit_status.h"
+#include "hiddevice/hiddevice.h"
+#include "platform/framework/console.h"
+#include "platform/util/handle.h"
+
+namespace {
+
+const wchar_t* ModeInWords(std::int32_t kind) {
+  if (kind == kRecoveryRomKind) return L"recovery mode";
+  if (kind == kNormalModeKind) return L"normal operation";
+  return L"unexpected kind";
+}
+
+// Whether this user may open it as a search would, asked without write
+// access: the ROM for reading, the device in normal operation with none.
+bool CanOpen(const KnownHidInterface& known) {
+  const DWORD access = known.kind == kRecoveryRomKind ? GENERIC_READ : 0;
+  const platform::UniqueFileHandle handle(::CreateFileW(known.path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  return handle.valid();
+}
+
+}  // namespace
+
+int ListKnownDevices(const CString& port) {
+  std::vector<KnownHidInterface> shown;
+  for (const KnownHidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
+    if (!port.IsEmpty() && !(known.port == port)) continue;
+    // A device with several interfaces of one row is one device.
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&known](const KnownHidInterface& other) {
+      return other.port == known.port && other.kind == known.kind;
+    });
+    if (seen) continue;
+    shown.push_back(known);
+    platform::ConsolePrintf(L"%s\t%04X:%04X\t%s%s\n", known.port.IsEmpty() ? L"?" : known.port.GetString(),
+                            known.vendorId, known.productId, ModeInWords(known.kind),
+                            CanOpen(known) ? L"" : L"\tno access");
+  }
+  if (shown.empty()) {
+    if (port.IsEmpty()) platform::ErrorPrintf(L"No Kestrum is present.\n");
+    else platform::ErrorPrintf(L"No Kestrum is present at port %s.\n", port.GetString());
+  }
+  return kExitSuccess;
+}
