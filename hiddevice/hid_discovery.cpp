@@ -180,7 +180,7 @@ std::vector<KnownHidInterface> CHidDevice::ListKnownHidInterfaces() {
     const std::int32_t row = MatchingRow(upperPath);
     if (row < 0 || !kKnownDevices[static_cast<std::size_t>(row)].opened) continue;
     const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(row)];
-    found.push_back({CString(*rawPath), row, known.vendorId, known.productId,
+    found.push_back({CString(*rawPath), row, known.ids.vendorId, known.ids.productId,
                      platform::UsbPortOfHidInterface(*rawPath)});
   }
   std::stable_sort(found.begin(), found.end(), [](const KnownHidInterface& a, const KnownHidInterface& b) {

@@ -41,7 +41,7 @@ expect_trace() {  # expect_trace PATTERN (grep -E)
   grep -Eq -- "$1" <<<"$trace" || fail "no trace message matching '$1' in:"$'\n'"$trace"
 }
 
-usage=$'\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to load to the kestrum. Default: "firmware.sb"\n\t-h or /h - displays this screen.\n\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n'
+usage=$'\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file to load to the kestrum. Default: "firmware.sb"\n\t-h or /h - displays this screen.\n\t-v or /v - prints the program\'s name and version.\n\t-q or /q - no status line on standard error.\n\t-p or /p <port> - uses only the Kestrum at this USB port, such as 1-1 (see /l).\n\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n'
 not_found=$'\nWaiting for Kestrum for 30 seconds...\n\nKestrum was not found.\n Please place the Kestrum in recovery mode and restart the program.\n'
 
 case $case_name in
