@@ -9,6 +9,7 @@ shift
 
 # Exit statuses the loader documents.
 readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_EXTRACTION_FAILED=10
+readonly EXIT_ACCESS_DENIED=11
 readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=17
 readonly KILLED_BY_TIMEOUT=137
 
@@ -30,6 +31,9 @@ console_in_order() {
       *) problem "console lacks \"$text\" (after the texts before it)"; return ;;
     esac
   done
+}
+stderr_has() {
+  grep -qF -- "$1" "$dir/stderr" 2>/dev/null || problem "stderr lacks \"$1\""
 }
 console_lacks() {
   ! grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console has \"$1\""
@@ -168,14 +172,31 @@ check_list() {
   [ "$(cut -f1 "$dir/console" | sort -u | wc -l)" -eq 2 ] || problem "the two devices are not on two ports"
 }
 
-check_absent() {
-  status_is $EXIT_NOT_FOUND
+# The whole first search, then the usual text on the console.
+searched_30_s_in_vain() {
   console_has "Waiting for Kestrum for 30 seconds..."
   console_has "Kestrum was not found."
   local ms
   ms=$(cat "$dir/wall_ms" 2>/dev/null || echo 0)
   [ "$ms" -ge 30000 ] || problem "gave up after $ms ms, before the 30 s"
   wall_below 40
+}
+
+check_absent() {
+  status_is $EXIT_NOT_FOUND
+  searched_30_s_in_vain
+}
+
+# The refused node is named, with the advice about the udev rule.
+check_noaccess() {
+  status_is $EXIT_ACCESS_DENIED
+  searched_30_s_in_vain
+  local node
+  node=$(cat "$dir/node" 2>/dev/null)
+  [ -n "$node" ] || problem "the machine saw no hidraw node"
+  stderr_has "a Kestrum is present at $node, but it could not be opened"
+  stderr_has "udev rule"
+  device_is bytes 0
 }
 
 failed=0
@@ -191,6 +212,7 @@ for name in "$@"; do
     printf 'FAIL %-8s %s\n' "$name" "$wall"
     printf '       %s\n' "${problems[@]}"
     printf '       console: %s\n' "$(tr '\n' '|' < "$dir/console" 2>/dev/null | cut -c1-400)"
+    [ -s "$dir/stderr" ] && printf '       stderr: %s\n' "$(tr '\n' '|' < "$dir/stderr" | cut -c1-400)"
   fi
 done
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-scenarios="loop normal silent unplug stall absent throughput success list other"
+scenarios="loop normal silent unplug stall absent noaccess throughput success list other"
 work=""
 loader="" rom="" loop=""
 while [ $# -gt 0 ]; do

@@ -207,6 +207,26 @@ scenario_absent() {
   run_loader absent small.bin 90
 }
 
+# The ROM is present, but its node is root's (no udev here to hand it to the
+# user): the loader, run as nobody, searches the whole 30 s and says which
+# node it was refused. It runs from the machine's /run, which user nobody can
+# reach whatever the permissions of the host's build and work folders.
+scenario_noaccess() {
+  gadget_plug $ROM_IDS
+  rom noaccess small.bin
+  wait_for_hidraw > /out/noaccess/node
+  mkdir -p /host/run/noaccess
+  cp "/host$LOADER" /host/run/noaccess/kestrumloader
+  cp /images/small.bin /host/run/noaccess/
+  chmod -R a+rX /host/run/noaccess
+  # By its full path: the machine's busybox would run its own setpriv,
+  # which cannot change the user.
+  timed noaccess 90 chroot /host /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \
+    /run/noaccess/kestrumloader -f /run/noaccess/small.bin
+  stop_device
+  gadget_unplug
+}
+
 run_scenarios() {
   gadget_create
   for name in "$@"; do
