@@ -30,7 +30,7 @@ echo "=== Linux face benchmarks (short runs, so that they keep working; rough fi
 "$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 build_and_test asan -DKL_SANITIZE=address,undefined -- -LE usb
 build_and_test tsan -DKL_SANITIZE=thread -- -LE usb
-echo "=== HID descriptor fuzzing (bounded)"
+echo "=== fuzzing: descriptors, uevents, broadcast records (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
 echo "=== Windows program under Wine"
 "$root/tools/test-windows.sh" "$out"
