@@ -15,8 +15,9 @@ readonly KILLED_BY_TIMEOUT=137
 
 problems=()
 dir=""
+who=""  # which of a scenario's runs a problem is about, where it has several
 
-problem() { problems+=("$*"); }
+problem() { problems+=("${who:+$who: }$*"); }
 value() { sed -n "s/^$2=//p" "$dir/$1" 2>/dev/null | head -n1; }
 console_has() {
   grep -qF -- "$1" "$dir/console" 2>/dev/null || problem "console lacks \"$1\""
@@ -81,16 +82,22 @@ check_loop() {
   device_is status_sent 1
 }
 
-check_success() {
+# The whole update: the image byte for byte, then the extraction.
+updated() {
   status_is $EXIT_SUCCESS
-  console_in_order "Waiting for Kestrum for 30 seconds..." \
-    "Downloading " \
+  console_in_order "Downloading " \
     "Waiting for Kestrum to begin firmware extraction..." \
     "File download successfull. Waiting for extraction process to begin.." \
     "Extracting firmware. This can take up to 5 minutes.." \
     "Firmware update successful."
   device_is result complete
   device_is status_sent 1
+}
+
+check_success() {
+  updated
+  # The device arrives once the loader waits for it.
+  console_in_order "Waiting for Kestrum for 30 seconds..." "Downloading "
   # The device that came back after the download is only looked for.
   [ "$(value returned bytes)" = 0 ] || problem "the returned device received $(value returned bytes) bytes"
 }
@@ -161,6 +168,16 @@ check_other() {
   console_lacks "Firmware update successful."
   console_has "Firmware extraction failed."
   device_is result complete
+}
+
+# Each ROM got its own image (they differ), each loader went all the way.
+check_four() {
+  local run
+  for run in single/port1 port1 port2 port3 port4; do
+    dir=$out/four/$run who=$run
+    updated
+  done
+  dir=$out/four who=""
 }
 
 # One line each, a port on its own bus: "N-1<TAB>IDS<TAB>mode".
@@ -240,6 +257,27 @@ if [ -d "$out/throughput" ]; then
   done
   [ ${#ratios[@]} -eq 3 ] &&
     echo "throughput: loader/loop ratios ${ratios[*]}, median $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)"
+fi
+
+# From the first ROM's first byte of the command report to the last ROM's
+# status report, in ms: download_span RUN...
+download_span() {
+  local run
+  for run in "$@"; do cat "$out/four/$run/device"; done 2>/dev/null |
+    awk -F= '$1 == "first_at_us" && (!s || $2 < s) { s = $2 }
+             $1 == "answered_at_us" && $2 > e { e = $2 }
+             END { if (!s || !e) exit 1; printf "%.0f", (e - s) / 1000 }'
+}
+# Four updates side by side against one alone, both from this run: figures
+# only, the machine's load decides them.
+if [ -f "$out/four/wall_ms" ] && [ -f "$out/four/single/wall_ms" ]; then
+  all=$(cat "$out/four/wall_ms") one=$(cat "$out/four/single/wall_ms")
+  echo "four ports: whole updates $all ms side by side, $one ms alone," \
+    "ratio $(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
+  if all=$(download_span port1 port2 port3 port4) && one=$(download_span single/port1); then
+    echo "four ports: downloads (command report to status report) $all ms side by side, $one ms alone," \
+      "ratio $(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
+  fi
 fi
 
 echo "$(( $# - failed )) passed, $failed failed"

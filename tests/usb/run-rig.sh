@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-scenarios="loop normal silent unplug stall absent noaccess throughput success list other"
+scenarios="loop normal silent unplug stall absent noaccess throughput success list other four"
 work=""
 loader="" rom="" loop=""
 while [ $# -gt 0 ]; do
@@ -43,6 +43,10 @@ kernel=$("$here/fetch-kernel.sh" "$cache")
 head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/images/large.bin"
 head -c $((0x12345)) /dev/urandom > "$work/images/small.bin"
 head -c $((200 * 1024 + 7)) /dev/urandom > "$work/images/medium.bin"
+# One image for each of four ports, each its own.
+for n in 1 2 3 4; do
+  head -c $((1024 * 1024)) /dev/urandom > "$work/images/port$n.bin"
+done
 
 cat > "$work/out/config" <<CONFIG
 LOADER='$loader'
@@ -64,7 +68,7 @@ cp "$here/guest/gadget.sh" "$here/guest/scenarios.sh" "$root/rig/"
 # swings between two very different values with two.
 accel=tcg
 [ -w /dev/kvm ] && accel=kvm
-limit=${KL_USB_QEMU_LIMIT:-900}
+limit=${KL_USB_QEMU_LIMIT:-1500}
 echo "run-rig: booting ($accel), scenarios: $scenarios"
 start=$(date +%s)
 set +e

@@ -7,7 +7,8 @@
 //   kl_usb_rom rom IMAGE LOG [silent | stall-after K | unplug-after K UDC_FILE]
 //   kl_usb_rom listen LOG
 // With KL_USB_ROM_READY set, it creates that file once it is ready to open
-// the gadget's node.
+// the gadget's node; KL_USB_ROM_NODE names another node than /dev/hidg0 (one
+// gadget per emulated controller, for several devices at once).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ namespace {
 using usbrig::RomSession;
 using usbrig::UniqueFd;
 
-constexpr const char* kGadgetNode = "/dev/hidg0";
+constexpr const char* kDefaultGadgetNode = "/dev/hidg0";
 constexpr std::size_t kReportPayload = 1024;  // the descriptor's output reports
 constexpr int kNodeWaitMs = 10000;
 
@@ -87,9 +88,9 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 }
 
 // The node appears once the gadget is bound to the controller.
-int OpenGadget() {
+int OpenGadget(const char* node) {
   for (int waited = 0; waited < kNodeWaitMs; waited += 50) {
-    const int fd = open(kGadgetNode, O_RDWR | O_CLOEXEC);
+    const int fd = open(node, O_RDWR | O_CLOEXEC);
     if (fd >= 0) return fd;
     usleep(50000);
   }
@@ -141,6 +142,12 @@ class Device {
                    m_session.fault().c_str(), m_session.announcedLength(), m_session.dataReports(), m_statusSent);
       if (m_doneUs > m_firstUs) std::fprintf(log, "download_us=%llu\n", static_cast<unsigned long long>(m_doneUs - m_firstUs));
       if (m_answeredUs > m_doneUs) std::fprintf(log, "answer_us=%llu\n", static_cast<unsigned long long>(m_answeredUs - m_doneUs));
+      // On the machine's own clock, so that several devices' downloads can be
+      // laid side by side.
+      if (m_answeredUs > m_firstUs) {
+        std::fprintf(log, "first_at_us=%llu\nanswered_at_us=%llu\n", static_cast<unsigned long long>(m_firstUs),
+                     static_cast<unsigned long long>(m_answeredUs));
+      }
     }
     std::fprintf(log, "note=%s\n", m_note.c_str());
     std::fclose(log);
@@ -263,9 +270,11 @@ int main(int argc, char** argv) {
   if (const char* ready = std::getenv("KL_USB_ROM_READY")) {
     if (std::FILE* marker = std::fopen(ready, "w")) std::fclose(marker);
   }
-  const UniqueFd fd(OpenGadget());
+  const char* node = std::getenv("KL_USB_ROM_NODE");
+  if (!node) node = kDefaultGadgetNode;
+  const UniqueFd fd(OpenGadget(node));
   if (fd.get() < 0) {
-    std::fprintf(stderr, "kl_usb_rom: cannot open %s: %s\n", kGadgetNode, std::strerror(errno));
+    std::fprintf(stderr, "kl_usb_rom: cannot open %s: %s\n", node, std::strerror(errno));
     return 1;
   }
   Device device(*options, std::move(image), fd.get());

@@ -5,8 +5,12 @@
 
 G=/sys/kernel/config/usb_gadget/kestrum
 UDC_FILE=$G/UDC
-# A second device on the second controller, for the scenarios with two.
+# A second device on the second controller, for the scenarios with two; a
+# third and a fourth for the one with four. Each gadget's node is /dev/hidgN,
+# N in the order they were created.
 G2=/sys/kernel/config/usb_gadget/second
+G3=/sys/kernel/config/usb_gadget/third
+G4=/sys/kernel/config/usb_gadget/fourth
 ROM_IDS="0x15a2 0x004f"
 NORMAL_IDS="0x6a7d 0x0b39"
 OTHER_IDS="0x046d 0xc31c"  # a HID device the loader does not know
@@ -32,27 +36,57 @@ gadget_create_at() {
 gadget_create() {
   gadget_create_at "$G" 0001
   gadget_create_at "$G2" 0002
+  gadget_create_at "$G3" 0003
+  gadget_create_at "$G4" 0004
+}
+
+# plug_at N VENDOR PRODUCT: gadget N (1 to 4) on controller N.
+plug_at() {
+  local dir
+  dir=$(gadget_dir "$1")
+  echo "$2" > "$dir/idVendor"
+  echo "$3" > "$dir/idProduct"
+  echo "dummy_udc.$(($1 - 1))" > "$dir/UDC"
+  log "plugged $2:$3 on controller $1"
+}
+
+unplug_at() {
+  local dir
+  dir=$(gadget_dir "$1")
+  [ -n "$(cat "$dir/UDC")" ] && echo "" > "$dir/UDC"
+  log "unplugged the device on controller $1"
+}
+
+gadget_dir() {
+  case $1 in
+    1) echo "$G" ;;
+    2) echo "$G2" ;;
+    3) echo "$G3" ;;
+    4) echo "$G4" ;;
+  esac
 }
 
 # gadget_plug VENDOR PRODUCT
-gadget_plug() {
-  echo "$1" > "$G/idVendor"
-  echo "$2" > "$G/idProduct"
-  echo dummy_udc.0 > "$UDC_FILE"
-  log "plugged $1:$2"
-}
+gadget_plug() { plug_at 1 "$@"; }
 
 # second_plug VENDOR PRODUCT: the second device, on the second controller.
-second_plug() {
-  echo "$1" > "$G2/idVendor"
-  echo "$2" > "$G2/idProduct"
-  echo dummy_udc.1 > "$G2/UDC"
-  log "plugged $1:$2 on the second controller"
-}
+second_plug() { plug_at 2 "$@"; }
+second_unplug() { unplug_at 2; }
 
-second_unplug() {
-  [ -n "$(cat "$G2/UDC")" ] && echo "" > "$G2/UDC"
-  log "unplugged the second device"
+# port_of N: the USB port (sysfs name) of gadget N once the host side has
+# its hidraw node; known by the serial number gadget_create gave it.
+port_of() {
+  for _ in $(seq 200); do
+    for dev in /sys/bus/usb/devices/*; do
+      [ "$(cat "$dev/serial" 2>/dev/null)" = "000$1" ] || continue
+      for raw in "$dev/${dev##*/}:1.0"/*/hidraw/hidraw*; do
+        [ -e "/dev/${raw##*/}" ] && echo "${dev##*/}" && return 0
+      done
+    done
+    sleep 0.05
+  done
+  log "gadget $1 has no port with a hidraw node" >&2
+  return 1
 }
 
 # wait_for_hidraw_count N: returns once N hidraw nodes exist.

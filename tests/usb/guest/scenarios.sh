@@ -41,15 +41,22 @@ run_loader() {
 # a few reports, and a host write that finds them all taken fails after the
 # kernel's 5 s: on a loaded host, starting the program from the 9p share and
 # reading its image can take longer than that.
+# ROM_NODE names the gadget's node when it is not the first gadget's.
 start_device() {
-  rm -f /tmp/device.ready
-  KL_USB_ROM_READY=/tmp/device.ready "/host$ROM" "$@" &
+  local node=${ROM_NODE:-hidg0}
+  rm -f "/tmp/device.ready.$node"
+  KL_USB_ROM_READY=/tmp/device.ready.$node KL_USB_ROM_NODE=/dev/$node "/host$ROM" "$@" &
   rom_pid=$!
-  for _ in $(seq 600); do
-    [ -e /tmp/device.ready ] && return 0
+  wait_for_file "/tmp/device.ready.$node" || log "the device program did not get ready"
+}
+
+# wait_for_file FILE: up to 60 s.
+wait_for_file() {
+  for _ in $(seq 1200); do
+    [ -e "$1" ] && return 0
     sleep 0.05
   done
-  log "the device program did not get ready"
+  return 1
 }
 
 # rom NAME IMAGE [FAULT...]: the recovery ROM.
@@ -63,6 +70,15 @@ rom() {
 # listen FILE: the device in normal operation, counting what reaches it.
 listen() {
   start_device listen "$1"
+}
+
+# device_played LIMIT_S: returns once the device program has played its
+# part (it ends once it sent the status report), or after LIMIT_S seconds.
+device_played() {
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$rom_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
 }
 
 stop_device() {
@@ -91,11 +107,7 @@ scenario_success() {
   sleep 4
   rom success large.bin
   gadget_plug $ROM_IDS
-  # The device has played its part once it sent the status report.
-  for _ in $(seq 600); do
-    kill -0 "$rom_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  device_played 60
   stop_device
   log "success: download over"
   sleep 2
@@ -132,10 +144,7 @@ scenario_throughput() {
     log "throughput/loader$round: the loader starts"
     chroot /host "$LOADER" -f "$IMAGES/large.bin" > /dev/null 2>&1 &
     loader_pid=$!
-    for _ in $(seq 600); do
-      kill -0 "$rom_pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    device_played 60
     kill "$loader_pid" 2>/dev/null
     wait "$loader_pid" 2>/dev/null
     stop_device
@@ -178,11 +187,7 @@ scenario_other() {
   wait_for_hidraw_count 2
   run_loader other small.bin 330 &
   loader_pid=$!
-  # The device has played its part once it sent the status report.
-  for _ in $(seq 600); do
-    kill -0 "$rom_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  device_played 60
   stop_device
   # After the 20 s wait and the second search: within the 180 s pause.
   sleep 60
@@ -201,6 +206,61 @@ scenario_list() {
   timed list 30 chroot /host "$LOADER" /l
   second_unplug
   gadget_unplug
+}
+
+# One update on port N, started with the others at /tmp/go: the ROM plugged
+# and ready, the loader with /p for that port and image portN.bin, then the
+# timeline of `success` on that port alone: the device leaves after its
+# status report, comes back in normal operation and leaves again.
+update_at() {
+  local n=$1 name="$2/port$1" port
+  ROM_NODE=hidg$((n - 1))
+  rom "$name" "port$n.bin"
+  plug_at "$n" $ROM_IDS
+  port=$(port_of "$n")
+  touch "/tmp/plugged.$n"
+  wait_for_file /tmp/go
+  timed "$name" 400 chroot /host "$LOADER" /p "$port" -f "$IMAGES/port$n.bin" &
+  loader_pid=$!
+  device_played 120
+  stop_device
+  log "$name: download over"
+  sleep 2
+  unplug_at "$n"
+  sleep 4
+  plug_at "$n" $NORMAL_IDS
+  sleep 15
+  unplug_at "$n"
+  wait "$loader_pid"
+}
+
+# updates_together GROUP COUNT: updates on ports 1 to COUNT, their loaders
+# started at once; GROUP/wall_ms is the time from that start to the last
+# loader's end.
+updates_together() {
+  local group=$1 n pids="" start
+  rm -f /tmp/go /tmp/plugged.*
+  mkdir -p "/out/$group"
+  for n in $(seq "$2"); do
+    (update_at "$n" "$group") &
+    pids="$pids $!"
+  done
+  for n in $(seq "$2"); do
+    wait_for_file "/tmp/plugged.$n" || log "port $n was not plugged"
+  done
+  start=$(now_ms)
+  touch /tmp/go
+  wait $pids
+  echo $(( $(now_ms) - start )) > "/out/$group/wall_ms"
+  gadget_unplug
+}
+
+# One update alone, then four side by side on four ports, each with its own
+# image and its real extraction pause: each ROM must receive its own image,
+# and the time of the four is measured against the one.
+scenario_four() {
+  updates_together four/single 1
+  updates_together four 4
 }
 
 scenario_absent() {
