@@ -40,11 +40,6 @@ void PrintUsage() {
 // KL_VERSION comes from the project's version in CMakeLists.txt.
 void PrintVersion() { platform::ConsolePrintf(L"kestrumloader " KL_VERSION L"\n"); }
 
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName) {
-  RunOptions options;
-  return ParseCommandLine(argc, argv, fileName, options);
-}
-
 bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
   bool goOn = true;
   // The program's own name at 0 takes part like every other element: with

@@ -18,6 +18,5 @@ struct RunOptions {
 // false when the program is to stop (help or version asked for, or no
 // arguments), after printing the usage text or the version.
 bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName);
 void PrintUsage();
 void PrintVersion();
