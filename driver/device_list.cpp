@@ -18,7 +18,7 @@ const wchar_t* ModeInWords(std::int32_t kind) {
 
 // Whether this user may open it as a search would, asked without write
 // access: the ROM for reading, the device in normal operation with none.
-bool CanOpen(const KnownHidInterface& known) {
+bool CanOpen(const HidInterface& known) {
   const DWORD access = known.kind == kRecoveryRomKind ? GENERIC_READ : 0;
   const platform::UniqueFileHandle handle(::CreateFileW(known.path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                         nullptr, OPEN_EXISTING, 0, nullptr));
@@ -28,11 +28,11 @@ bool CanOpen(const KnownHidInterface& known) {
 }  // namespace
 
 int ListKnownDevices(const CString& port) {
-  std::vector<KnownHidInterface> shown;
-  for (const KnownHidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
+  std::vector<HidInterface> shown;
+  for (const HidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
     if (!port.IsEmpty() && !(known.port == port)) continue;
     // A device with several interfaces of one row is one device.
-    const bool seen = std::any_of(shown.begin(), shown.end(), [&known](const KnownHidInterface& other) {
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&known](const HidInterface& other) {
       return other.port == known.port && other.kind == known.kind;
     });
     if (seen) continue;

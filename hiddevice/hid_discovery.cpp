@@ -158,8 +158,8 @@ platform::UniqueFileHandle CHidDevice::OpenUsbDevice(const GUID& interfaceClass,
   }
 }
 
-std::vector<KnownHidInterface> CHidDevice::ListKnownHidInterfaces() {
-  std::vector<KnownHidInterface> found;
+std::vector<HidInterface> CHidDevice::ListHidInterfaces() {
+  std::vector<HidInterface> found;
   const HDEVINFO rawSet =
       ::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (rawSet == INVALID_HANDLE_VALUE) return found;
@@ -178,12 +178,18 @@ std::vector<KnownHidInterface> CHidDevice::ListKnownHidInterfaces() {
     CString upperPath(*rawPath);
     upperPath.MakeUpper();
     const std::int32_t row = MatchingRow(upperPath);
-    if (row < 0 || !kKnownDevices[static_cast<std::size_t>(row)].opened) continue;
-    const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(row)];
-    found.push_back({CString(*rawPath), row, known.ids.vendorId, known.ids.productId,
-                     platform::UsbPortOfHidInterface(*rawPath)});
+    const UsbIds ids = row < 0 ? UsbIds{} : kKnownDevices[static_cast<std::size_t>(row)].ids;
+    found.push_back({CString(*rawPath), row, ids.vendorId, ids.productId, platform::UsbPortOfHidInterface(*rawPath)});
   }
-  std::stable_sort(found.begin(), found.end(), [](const KnownHidInterface& a, const KnownHidInterface& b) {
+  return found;
+}
+
+std::vector<HidInterface> CHidDevice::ListKnownHidInterfaces() {
+  std::vector<HidInterface> found = ListHidInterfaces();
+  std::erase_if(found, [](const HidInterface& each) {
+    return each.kind < 0 || !kKnownDevices[static_cast<std::size_t>(each.kind)].opened;
+  });
+  std::stable_sort(found.begin(), found.end(), [](const HidInterface& a, const HidInterface& b) {
     return platform::PortBefore(a.port, b.port);
   });
   return found;
@@ -192,7 +198,7 @@ std::vector<KnownHidInterface> CHidDevice::ListKnownHidInterfaces() {
 std::vector<CString> CHidDevice::PortsToSearch() const {
   if (!m_RequiredPort.IsEmpty()) return {m_RequiredPort};
   std::vector<CString> ports;
-  for (const KnownHidInterface& known : ListKnownHidInterfaces()) {
+  for (const HidInterface& known : ListKnownHidInterfaces()) {
     if (ports.empty() || !(ports.back() == known.port)) ports.push_back(known.port);
   }
   return ports;

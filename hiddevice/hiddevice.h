@@ -16,10 +16,10 @@
 constexpr std::int32_t kRecoveryRomKind = 1;
 constexpr std::int32_t kNormalModeKind = 4;
 
-// A present interface of a known device that a search would open.
-struct KnownHidInterface {
+// A present HID interface and the known-device row its path matches.
+struct HidInterface {
   CString path;
-  std::int32_t kind = -1;
+  std::int32_t kind = -1;  // -1: no row matches
   USHORT vendorId = 0;
   USHORT productId = 0;
   CString port;  // empty when it cannot be told
@@ -50,7 +50,9 @@ class CHidDevice {
 
   // The present interfaces of the known rows that are opened, in the order
   // of their ports (stable: enumeration order among equal ports).
-  static std::vector<KnownHidInterface> ListKnownHidInterfaces();
+  static std::vector<HidInterface> ListKnownHidInterfaces();
+  // Every present HID interface, known or not, in enumeration order.
+  static std::vector<HidInterface> ListHidInterfaces();
 
   // One whole report each way: 0, TRANSFER_INCOMPLETE, WAIT_TIMEOUT or the
   // Win32 error that kept the transfer from starting.
