@@ -13,9 +13,7 @@ jobs=$(nproc)
 
 for arch in i686 x86_64; do
   echo "=== windows-$arch build"
-  cmake -S "$root" -B "$out/windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
-  cmake --build "$out/windows-$arch" -j "$jobs"
+  "$root/tools/windows-build.sh" "$arch" "$out/windows-$arch"
 done
 
 echo "=== windows-i686 release program"

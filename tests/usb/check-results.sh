@@ -14,6 +14,7 @@ readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=
 readonly KILLED_BY_TIMEOUT=137
 
 problems=()
+remarks=()  # what a passing scenario has to say beside its verdict
 dir=""
 who=""  # which of a scenario's runs a problem is about, where it has several
 
@@ -180,23 +181,33 @@ check_four() {
   dir=$out/four who=""
 }
 
-# One line each, a port on its own bus: "N-1<TAB>IDS<TAB>mode".
-check_list() {
+# listed_both PORT: the ROM and the device in normal operation, one line
+# each ("PORT<TAB>IDS<TAB>mode", PORT a grep -P pattern), on two ports.
+listed_both() {
   status_is $EXIT_SUCCESS
-  grep -qP '^[0-9]+-1\t15A2:004F\trecovery mode$' "$dir/console" || problem "the ROM is not listed with its port"
-  grep -qP '^[0-9]+-1\t6A7D:0B39\tnormal operation$' "$dir/console" || problem "the device in normal operation is not listed"
+  grep -qP "^$1\t15A2:004F\trecovery mode$" "$dir/console" || problem "the ROM is not listed with its port"
+  grep -qP "^$1\t6A7D:0B39\tnormal operation$" "$dir/console" || problem "the device in normal operation is not listed"
   [ "$(wc -l < "$dir/console")" -eq 2 ] || problem "not two lines"
+}
+on_two_ports() {
   [ "$(cut -f1 "$dir/console" | sort -u | wc -l)" -eq 2 ] || problem "the two devices are not on two ports"
 }
 
-# The whole first search, then the usual text on the console.
+# A port on its own bus: N-1.
+check_list() {
+  listed_both '[0-9]+-1'
+  on_two_ports
+}
+
+# The whole first search, then the usual text on the console; the run
+# ends within LIMIT_S seconds (default 40).
 searched_30_s_in_vain() {
   console_has "Waiting for Kestrum for 30 seconds..."
   console_has "Kestrum was not found."
   local ms
   ms=$(cat "$dir/wall_ms" 2>/dev/null || echo 0)
   [ "$ms" -ge 30000 ] || problem "gave up after $ms ms, before the 30 s"
-  wall_below 40
+  wall_below "${1:-40}"
 }
 
 check_absent() {
@@ -216,14 +227,66 @@ check_noaccess() {
   device_is bytes 0
 }
 
+# The Windows program under Wine. Its runs take Wine's start of a program
+# (6-13 s seen, more on a loaded host) beyond the loader's own time.
+
+# Wine's services started, and the diagnostic ran.
+check_wine_start() {
+  status_is 0
+  grep -q '^search' "$dir/console" 2>/dev/null || problem "the diagnostic printed no search line"
+}
+
+check_wine_normal() { check_normal; }
+
+# A device of the first row of known devices is never taken.
+check_wine_row0() {
+  status_is $EXIT_NOT_FOUND
+  searched_30_s_in_vain 90
+  device_is bytes 0
+}
+
+# Wine 8.0 gives no HID device a parent (CM_Get_Parent fails), so the port
+# of its USB device cannot be told: "?".
+check_wine_list() {
+  listed_both '[^\t]+'
+  if [ "$(cut -f1 "$dir/console" 2>/dev/null | sort -u)" = "?" ]; then
+    remarks+=("Wine's limit: no HID device has a parent, so no port can be told")
+  else
+    on_two_ports
+  fi
+}
+
+# The ROM, as the program's own search code saw it under Wine: opened, with
+# the report lengths its descriptor gives. The command report then reaches
+# it whole. Wine 8.0 completes a numbered report's write one byte short (the
+# device receives every byte): the program must take that as Windows would
+# a short write. A Wine without that limit goes on through the download.
+check_wine_rom() {
+  grep -qP '^search\tstatus 0\tkind 1\t.*\tinput 9\toutput 1025$' "$dir/interfaces" 2>/dev/null ||
+    problem "the search did not open the ROM with reports of 9 and 1025 bytes: $(grep '^search' "$dir/interfaces" 2>/dev/null)"
+  device_is announced "$(wc -c < "$out/../images/small.bin")"
+  if grep -qF "Error(-13) during Write cbw." "$dir/console" 2>/dev/null; then
+    status_is $EXIT_TRANSFER_INCOMPLETE
+    device_is bytes 1025
+    device_is data_reports 0
+    remarks+=("Wine's limit: the command report arrived whole, but its write completed one byte short")
+  else
+    console_has "File download successfull."
+    device_is result complete
+    device_is status_sent 1
+  fi
+}
+
 failed=0
 for name in "$@"; do
   dir=$out/$name
   problems=()
+  remarks=()
   "check_$name"
   wall=$(awk '{ printf "%.1f s", $1 / 1000 }' "$dir/wall_ms" 2>/dev/null)
   if [ ${#problems[@]} -eq 0 ]; then
     printf 'PASS %-8s %s\n' "$name" "$wall"
+    [ ${#remarks[@]} -eq 0 ] || printf '       %s\n' "${remarks[@]}"
   else
     failed=$((failed + 1))
     printf 'FAIL %-8s %s\n' "$name" "$wall"

@@ -4,14 +4,17 @@
 # printed, its exit status and what the device received.
 #
 #   run-rig.sh --loader PATH --rom PATH --loop PATH [--work DIR] [--scenarios "a b"]
+#              [--windows-loader EXE --windows-tool EXE]
 #
+# The Windows program's scenarios (wine_*) run the 64-bit build and its
+# diagnostic under Wine in the machine, in a prefix made here on the host.
 # KL_USB_CACHE names the cache folder (default /var/cache/kestrumloader-usb).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 scenarios="loop normal silent unplug stall absent noaccess throughput success list other four"
 work=""
-loader="" rom="" loop=""
+loader="" rom="" loop="" windows_loader="" windows_tool=""
 while [ $# -gt 0 ]; do
   case $1 in
     --loader) loader=$2 ;;
@@ -19,6 +22,8 @@ while [ $# -gt 0 ]; do
     --loop) loop=$2 ;;
     --work) work=$2 ;;
     --scenarios) scenarios=$2 ;;
+    --windows-loader) windows_loader=$2 ;;
+    --windows-tool) windows_tool=$2 ;;
     *) echo "run-rig: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -28,11 +33,20 @@ for tool in "$loader" "$rom" "$loop"; do
 done
 absolute() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
 loader=$(absolute "$loader") rom=$(absolute "$rom") loop=$(absolute "$loop")
+wine_prefix="" memory=512
+if [ -n "$windows_loader$windows_tool" ]; then
+  for tool in "$windows_loader" "$windows_tool"; do
+    [ -f "$tool" ] || { echo "run-rig: --windows-loader and --windows-tool must name programs (got '$tool')" >&2; exit 2; }
+  done
+  windows_loader=$(absolute "$windows_loader") windows_tool=$(absolute "$windows_tool")
+  # Wine's services and the program beside the scenario's own processes.
+  memory=1024
+fi
 
 cache=${KL_USB_CACHE:-/var/cache/kestrumloader-usb}
 mkdir -p "$cache"
 [ -n "$work" ] || work=$(mktemp -d)
-rm -rf "$work/out" "$work/initramfs" "$work/summary.txt"
+rm -rf "$work/out" "$work/initramfs" "$work/summary.txt" "$work/wine-prefix"
 mkdir -p "$work/out" "$work/images" "$work/initramfs"
 work=$(cd "$work" && pwd)
 
@@ -48,12 +62,29 @@ for n in 1 2 3 4; do
   head -c $((1024 * 1024)) /dev/urandom > "$work/images/port$n.bin"
 done
 
+if [ -n "$windows_loader" ]; then
+  # Made here, where it takes seconds rather than minutes; the machine
+  # links to it. Wine's hidraw bus starts only with the SDL bus off (Wine
+  # counts a missing SDL library as a started SDL bus).
+  echo "run-rig: making the Wine prefix"
+  . "$here/../face_windows/wine_prefix.sh"
+  wine_prefix="$work/wine-prefix"
+  mkdir "$wine_prefix"
+  trap 'rm -rf "$wine_prefix"' EXIT
+  (wine_prefix_init "$wine_prefix" &&
+    wine_prefix_set 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 &&
+    wine_prefix_stop) || { echo "run-rig: no Wine prefix" >&2; exit 1; }
+fi
+
 cat > "$work/out/config" <<CONFIG
 LOADER='$loader'
 ROM='$rom'
 LOOP='$loop'
 IMAGES='$work/images'
 SCENARIOS='$scenarios'
+WINDOWS_LOADER='$windows_loader'
+WINDOWS_TOOL='$windows_tool'
+WINE_PREFIX='$wine_prefix'
 CONFIG
 
 root=$work/initramfs
@@ -61,7 +92,7 @@ mkdir -p "$root/bin" "$root/modules" "$root/rig"
 cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/modules/* "$root/modules/"
 cp "$here/guest/init" "$root/init"
-cp "$here/guest/gadget.sh" "$here/guest/scenarios.sh" "$root/rig/"
+cp "$here/guest/gadget.sh" "$here/guest/scenarios.sh" "$here/guest/wine.sh" "$here/guest/windows-run" "$root/rig/"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 
 # Software emulation unless KVM is there; one CPU, since dummy_hcd's rate
@@ -72,7 +103,7 @@ limit=${KL_USB_QEMU_LIMIT:-1500}
 echo "run-rig: booting ($accel), scenarios: $scenarios"
 start=$(date +%s)
 set +e
-timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel "$accel" -machine pc -smp 1 -m 512 \
+timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel "$accel" -machine pc -smp 1 -m "$memory" \
   -nographic -no-reboot -nic none -monitor none -serial stdio \
   -kernel "$kernel/vmlinux" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" \

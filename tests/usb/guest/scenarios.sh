@@ -45,7 +45,7 @@ run_loader() {
 start_device() {
   local node=${ROM_NODE:-hidg0}
   rm -f "/tmp/device.ready.$node"
-  KL_USB_ROM_READY=/tmp/device.ready.$node KL_USB_ROM_NODE=/dev/$node "/host$ROM" "$@" &
+  KL_USB_ROM_READY=/tmp/device.ready.$node KL_USB_ROM_NODE=/dev/$node /bin/kl_usb_rom "$@" &
   rom_pid=$!
   wait_for_file "/tmp/device.ready.$node" || log "the device program did not get ready"
 }
@@ -64,7 +64,7 @@ rom() {
   name=$1 image=$2
   shift 2
   mkdir -p "/out/$name"
-  start_device rom "/host$IMAGES/$image" "/out/$name/device" "$@"
+  start_device rom "/images/$image" "/out/$name/device" "$@"
 }
 
 # listen FILE: the device in normal operation, counting what reaches it.
