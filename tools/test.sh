@@ -3,7 +3,8 @@
 # build (with short runs of the Linux face benchmarks), one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
-# under Wine, the packages and the real USB stack in a virtual machine.
+# under Wine, the packages and the real USB stack in a virtual machine (the
+# Linux program, then the Windows program under Wine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -36,6 +37,6 @@ echo "=== Windows program under Wine"
 "$root/tools/test-windows.sh" "$out"
 echo "=== Debian package"
 "$root/tools/test-package.sh" "$out"
-echo "=== real USB stack"
+echo "=== real USB stack: the Linux program, then the Windows program under Wine"
 "$root/tools/test-usb.sh" "$out"
 echo "=== all tests passed"
