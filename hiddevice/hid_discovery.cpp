@@ -178,7 +178,13 @@ std::vector<HidInterface> CHidDevice::ListHidInterfaces() {
     CString upperPath(*rawPath);
     upperPath.MakeUpper();
     const std::int32_t row = MatchingRow(upperPath);
-    const UsbIds ids = row < 0 ? UsbIds{} : kKnownDevices[static_cast<std::size_t>(row)].ids;
+    if (row < 0) {
+      found.push_back({CString(*rawPath), row, 0, 0, CString()});
+      continue;
+    }
+    // Asked only of known devices: the lookup walks the system's device
+    // lists, and every search lists the interfaces anew.
+    const UsbIds ids = kKnownDevices[static_cast<std::size_t>(row)].ids;
     found.push_back({CString(*rawPath), row, ids.vendorId, ids.productId, platform::UsbPortOfHidInterface(*rawPath)});
   }
   return found;

@@ -51,7 +51,8 @@ class CHidDevice {
   // The present interfaces of the known rows that are opened, in the order
   // of their ports (stable: enumeration order among equal ports).
   static std::vector<HidInterface> ListKnownHidInterfaces();
-  // Every present HID interface, known or not, in enumeration order.
+  // Every present HID interface, known or not, in enumeration order; the
+  // port is looked up for known ones only.
   static std::vector<HidInterface> ListHidInterfaces();
 
   // One whole report each way: 0, TRANSFER_INCOMPLETE, WAIT_TIMEOUT or the

@@ -1,9 +1,9 @@
 // Shows what the loader's own discovery code sees: every HID interface
-// present, with the known-device row its path matches and its USB port, then
-// what a search opens and the report lengths the HID library gives for it.
-// It opens the device as a search does but sends nothing. The USB rig uses
-// it to tell when the system has taken in a device, and to show what the
-// system reports of it.
+// present, with the known-device row its path matches and (known ones) its
+// USB port, then what a search opens and the report lengths the HID library
+// gives for it. It opens the device as a search does but sends nothing. The
+// USB rig uses it to tell when the system has taken in a device, and to show
+// what the system reports of it.
 #include <cstdint>
 
 #include "hiddevice/hiddevice.h"
