@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Runs the end-to-end tests on a real USB stack (tests/usb): builds what they
 # need (the plain configuration and the 64-bit Windows program), then the
 # Linux program's scenarios (`ctest -L '^usb$'`) and the Windows program's
@@ -11,7 +12,7 @@ build=$out/plain
 windows=$out/windows-x86_64
 "$root/tools/install-deps.sh"
 "$root/tools/windows-build.sh" x86_64 "$windows" kestrumloader kl_hid_interfaces
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WINDOWS_BUILD="$windows" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_WERROR=ON -DKL_WINDOWS_BUILD="$windows" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrumloader kl_usb_rom kl_usb_hidraw_loop
 status=0
 for label in usb usb-wine; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test: a plain
-# build (with short runs of the Linux face benchmarks), one with
+# build in the Release configuration (with short runs of the Linux face
+# benchmarks), one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
 # under Wine, the packages and the real USB stack in a virtual machine (the
@@ -12,25 +13,26 @@ out=${KL_BUILD_ROOT:-$root/out}
 rm -rf "$out"
 jobs=$(nproc)
 
-build_and_test() {  # name, extra cmake arguments..., then -- ctest arguments
-  local name=$1; shift
+# Our own builds treat warnings as errors; a user's build does not.
+build_and_test() {  # name, build type, extra cmake arguments..., then -- ctest arguments
+  local name=$1 type=$2; shift 2
   local cmake_args=() ctest_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   ctest_args=("$@")
   echo "=== $name build"
-  cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKL_WERROR=ON "${cmake_args[@]}" >/dev/null
   cmake --build "$out/$name" -j "$jobs"
   echo "=== $name tests"
   ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
-build_and_test plain -- -LE usb
+build_and_test plain Release -- -LE usb
 echo "=== Linux face benchmarks (short runs, so that they keep working; rough figures)"
 "$out/plain/bench/linux_face_bench" --reports 2000
 "$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
-build_and_test asan -DKL_SANITIZE=address,undefined -- -LE usb
-build_and_test tsan -DKL_SANITIZE=thread -- -LE usb
+build_and_test asan RelWithDebInfo -DKL_SANITIZE=address,undefined -- -LE usb
+build_and_test tsan RelWithDebInfo -DKL_SANITIZE=thread -- -LE usb
 echo "=== fuzzing: descriptors, uevents, broadcast records (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
 echo "=== Windows program under Wine"
