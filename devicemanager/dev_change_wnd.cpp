@@ -8,15 +8,15 @@ BOOL DeviceManager::DevChangeWnd::OnDeviceChange(UINT eventType, DWORD_PTR data)
   // in its turn among the events before it.
   if (data == 0) {
     if (eventType == DBT_DEVNODES_CHANGED) {
-      g_pDeviceManager->PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(DEVICE_TREE_CHANGED_EVT), 0);
+      m_owner.PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(DEVICE_TREE_CHANGED_EVT), 0);
     }
     return TRUE;
   }
   const DeviceChange change = ReadBroadcast(eventType, reinterpret_cast<const DEV_BROADCAST_HDR*>(data));
   BSTR text = change.text.AllocSysString();
   if (text == nullptr) return TRUE;
-  if (!g_pDeviceManager->PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(change.code),
-                                           reinterpret_cast<LPARAM>(text))) {
+  if (!m_owner.PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(change.code),
+                                 reinterpret_cast<LPARAM>(text))) {
     // Nobody will receive it, so nobody else can free it.
     ::SysFreeString(text);
   }

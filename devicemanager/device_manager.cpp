@@ -24,6 +24,7 @@ DeviceManager::~DeviceManager() {
 DWORD DeviceManager::Open() {
   TRACE(L"+DeviceManager::Open()\n");
   ASSERT(m_bClosed);
+  m_windowError = ERROR_SUCCESS;
   m_hStartEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   DWORD result = ERROR_SUCCESS;
   // Without its start event, Open could return before the thread is ready
@@ -33,8 +34,17 @@ DWORD DeviceManager::Open() {
     TRACE(L" *** FAILED TO CREATE START EVENT.\n");
   } else if (CreateThread(0, 0, nullptr)) {
     ASSERT(::WaitForSingleObject(m_hStartEvent.get(), INFINITE) == WAIT_OBJECT_0);
-    m_bClosed = false;
     TRACE(L" Created thread(%#x, %d).\n", m_nThreadID, m_nThreadID);
+    if (m_windowError == ERROR_SUCCESS) {
+      m_bClosed = false;
+    } else {
+      // The thread ends by itself once InitInstance has failed.
+      result = m_windowError;
+      ::WaitForSingleObject(m_hThread, kThreadEndLimitMs);
+      ::CloseHandle(m_hThread);
+      m_hThread = nullptr;
+      m_nThreadID = 0;
+    }
   } else {
     result = ::GetLastError();
     TRACE(L" *** FAILED TO CREATE THREAD.\n");
@@ -81,10 +91,13 @@ BOOL DeviceManager::InitInstance() {
         ::RegisterDeviceNotificationW(m_wndDevChange.GetSafeHwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
   } else {
     TRACE(L" *** FAILED TO CREATE WINDOW FOR WM_DEVCHANGE NOTIFICATIONS.\n");
+    m_windowError = ::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : ERROR_GEN_FAILURE;
   }
+  const bool ready = m_windowError == ERROR_SUCCESS;
+  // Open reads m_windowError once this is set.
   ASSERT(::SetEvent(m_hStartEvent.get()));
   TRACE(L"  -DeviceManager::InitInstance()\n");
-  return TRUE;
+  return ready ? TRUE : FALSE;
 }
 
 int DeviceManager::ExitInstance() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "devicemanager/wait_progress.h"
 #include "platform/framework/cstring.h"
 #include "platform/util/handle.h"
 #include "platform/win32api.h"
@@ -32,28 +33,31 @@ constexpr std::int32_t DEVICE_TREE_CHANGED_EVT = 108;
 constexpr UINT WM_DEVICE_EVENT = WM_USER + 36;
 
 class CHidDevice;
-class DeviceManager;
-
-// The one manager of the process, set before Open and valid until Close.
-extern std::unique_ptr<DeviceManager> g_pDeviceManager;
 
 class DeviceManager : public CWinThread {
  public:
+  // Hands each broadcast to its owner's thread as a device event.
   class DevChangeWnd : public CWnd {
    public:
+    explicit DevChangeWnd(DeviceManager& owner) : m_owner(owner) {}
     ~DevChangeWnd() override;
     // The drive letters of the bits 0 to 25 of a volume unit mask, in order.
     static CString DriveLettersFromMask(DWORD unitMask);
 
    protected:
     BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
+
+   private:
+    DeviceManager& m_owner;
   };
 
   DeviceManager();
   ~DeviceManager() override;
 
   // Starts the monitor thread and returns once its window exists and its
-  // notifications are registered: ERROR_SUCCESS, or why the thread failed.
+  // notifications are registered: ERROR_SUCCESS, or why the thread or its
+  // window could not be made (the manager then stays closed: without its
+  // window no event would ever arrive).
   DWORD Open();
   // Ends the monitor thread and returns when it has ended, or after
   // kThreadEndLimitMs with the manager still open if it has not.
@@ -68,6 +72,8 @@ class DeviceManager : public CWinThread {
   // Why the last wait that had to wait could not be set up (its event or
   // timer); ERROR_SUCCESS when it could. Such a wait returns false at once.
   DWORD WaitSetupError() const { return m_waitSetupError; }
+  // Where the waits report; not owned, null for nowhere. Main thread only.
+  void ReportProgressTo(WaitProgress* progress) { m_progress = progress; }
 
   // From now on only USB arrivals and removals at `port` (or of a hub on
   // the way to it) are recorded and wake the waits; others are traced. The
@@ -97,7 +103,7 @@ class DeviceManager : public CWinThread {
   };
   using DevNotifyRegistration = std::unique_ptr<void, DevNotifyDeleter>;
 
-  DevChangeWnd m_wndDevChange;
+  DevChangeWnd m_wndDevChange{*this};
   // The event of the wait in progress, null while none runs. Published and
   // cleared by the waiting thread, signalled by the monitor thread: both
   // under m_waitEventLock, so an event is never signalled once closed.
@@ -109,6 +115,10 @@ class DeviceManager : public CWinThread {
   DevNotifyRegistration m_hDevNotifyDevice;
   DevNotifyRegistration m_hDevNotifyHub;
   DWORD m_waitSetupError = ERROR_SUCCESS;  // main thread only
+  WaitProgress* m_progress = nullptr;      // main thread only
+  // Why InitInstance could not make the window; read by Open after the
+  // start event.
+  DWORD m_windowError = ERROR_SUCCESS;
   // Set by the main thread, read by the monitor thread.
   CString m_watchedPort;
   mutable std::mutex m_watchedPortLock;

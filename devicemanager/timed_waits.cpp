@@ -1,9 +1,7 @@
 #include <algorithm>
 
 #include "devicemanager/devicemanager.h"
-#include "driver/status_line.h"
 #include "hiddevice/hiddevice.h"
-#include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
 #include "platform/framework/format.h"
 
@@ -58,13 +56,16 @@ class DeviceManager::PublishedWait {
   // it ends the wait like the timer.
   DWORD Wait() {
     const HANDLE handles[] = {m_hEvent, m_hTimer.get()};
-    // With a status line shown, the wait wakes to count down on it.
-    const DWORD redrawMs = status_line::Shown() ? status_line::kRedrawMs : INFINITE;
+    WaitProgress* const progress = m_manager.m_progress;
+    // Woken only to report the time left, for whoever shows it.
+    const DWORD wakeMs = progress != nullptr ? progress->TimeLeftEveryMs() : INFINITE;
     DWORD result = WAIT_TIMEOUT;
     while (result == WAIT_TIMEOUT) {
-      const ULONGLONG elapsedMs = ::GetTickCount64() - m_startMs;
-      status_line::TimeLeft(m_limitMs - std::min(elapsedMs, m_limitMs), m_limitMs);
-      result = ::MsgWaitForMultipleObjects(2, handles, FALSE, redrawMs, 0);
+      if (progress != nullptr) {
+        const ULONGLONG elapsedMs = ::GetTickCount64() - m_startMs;
+        progress->TimeLeft(m_limitMs - std::min(elapsedMs, m_limitMs), m_limitMs);
+      }
+      result = ::MsgWaitForMultipleObjects(2, handles, FALSE, wakeMs, 0);
     }
     if (result == kDeviceEventWoke) {
       ASSERT(::ResetEvent(m_hEvent));
@@ -95,7 +96,7 @@ bool DeviceManager::FindHidDevice(CHidDevice* device, int seconds) {
   {
     PublishedWait wait(*this, seconds);
     // A wait that cannot be set up is not announced.
-    if (wait.ready()) platform::ConsolePrintf(L"\nWaiting for Kestrum for %d seconds...\n\n", seconds);
+    if (wait.ready() && m_progress != nullptr) m_progress->SearchWaitBegins(seconds);
     while (wait.ready()) {
       if (device->FindKnownHidDevices() == 0) {
         found = true;

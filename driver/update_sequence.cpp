@@ -1,6 +1,7 @@
 #include "driver/update_sequence.h"
 
 #include "devicemanager/devicemanager.h"
+#include "driver/console_progress.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
@@ -13,6 +14,8 @@
 std::unique_ptr<CStHidDevice> g_pHidDevice;
 
 namespace {
+
+ConsoleProgress s_progress;
 
 // True, after saying why, when the last wait could not be set up: it ended
 // at once, and what it waited for is unknown.
@@ -49,6 +52,8 @@ bool SearchDevice(int seconds, const CString& port) {
   g_pHidDevice.reset();
   g_pHidDevice = std::make_unique<CStHidDevice>();
   g_pHidDevice->RequireUsbPort(port);
+  g_pHidDevice->ReportProgressTo(&s_progress);
+  g_pDeviceManager->ReportProgressTo(&s_progress);
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
     // A search that could not wait did not look for the device: the
@@ -70,6 +75,7 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   TRACE(L"StDownload HID device found.\n");
   platform::ConsolePrintf(L"%sDownloading %s to device.", prefix.GetString(), fileName.GetString());
   const std::int32_t status = g_pHidDevice->Download(image, length);
+  if (status == 0) platform::ConsolePrintf(L"\n");
   if (status != 0) {
     TRACE(L"StDownload ERROR: During download.\n");
     platform::ConsolePrintf(L"\n%s  Error(%d) during download.\n%sQuitting.\n", prefix.GetString(), status,

@@ -9,7 +9,10 @@
 #include "platform/win32api.h"
 
 class CStHidDevice;
+class DeviceManager;
 
+// The one manager of the process, set before Open and valid until Close.
+extern std::unique_ptr<DeviceManager> g_pDeviceManager;
 // The current device object, replaced by every search; main thread only.
 extern std::unique_ptr<CStHidDevice> g_pHidDevice;
 

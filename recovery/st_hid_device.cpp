@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-#include "driver/status_line.h"
-#include "platform/framework/console.h"
 #include "platform/util/heap_bytes.h"
 
 namespace {
-
-constexpr const wchar_t* kWho = L"CStHidDevice::Download()";
-constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFULL;
-// Progress: a dot after data reports 0, 30, 60, ...
-constexpr DWORD kReportsPerDot = 30;
 
 void PutLittleEndian32(BYTE* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
@@ -23,24 +16,11 @@ void PutBigEndian32(BYTE* at, std::uint32_t value) {
 
 }  // namespace
 
-// The empty last "%s" stands for a prefix that is always empty; kept, since
-// scripts may match on these messages.
-std::int32_t CStHidDevice::Refuse(std::int32_t status, const wchar_t* reason, std::uint64_t value) {
-  platform::ConsolePrintf(L"%s  Error(%d) %s %llu.\n%sQuitting.\n", kWho, status, reason,
-                          static_cast<unsigned long long>(value), L"");
+std::int32_t CStHidDevice::Fail(DownloadFailure::Step step, std::int32_t status, std::uint64_t value) {
+  if (m_progress != nullptr) m_progress->DownloadFailed({step, status, value});
+  // A refusal started no transfer.
+  if (step >= DownloadFailure::Step::kCommandReport) ::CancelIo(m_hDevice.get());
   return status;
-}
-
-std::int32_t CStHidDevice::Fail(std::int32_t status, const wchar_t* who, const CString& step) {
-  platform::ConsolePrintf(L"%s  Error(%d) during %s.\n%sQuitting.\n", who, status, step.GetString(), L"");
-  ::CancelIo(m_hDevice.get());
-  return status;
-}
-
-CString CStHidDevice::DataStep(DWORD reportIndex) {
-  CString step;
-  step.Format(L"Write data %d", reportIndex);
-  return step;
 }
 
 void CStHidDevice::FillCommandReport(std::uint64_t length) {
@@ -62,20 +42,21 @@ void CStHidDevice::FillCommandReport(std::uint64_t length) {
 }
 
 std::int32_t CStHidDevice::Download(const BYTE* image, std::uint64_t length) {
+  using Step = DownloadFailure::Step;
   if (length == 0 || length > kMaxImageLength || image == nullptr)
-    return Refuse(IMAGE_SIZE_NOT_SENDABLE, L"image length not sendable:", length);
+    return Fail(Step::kImageLength, IMAGE_SIZE_NOT_SENDABLE, length);
   const DWORD reportLength = m_Caps.OutputReportByteLength;
   if (reportLength < 1 + kCommandBlockLength || !m_pOutputReport)
-    return Refuse(REPORT_TOO_SHORT, L"output report too short for the command block:", reportLength);
+    return Fail(Step::kReportLength, REPORT_TOO_SHORT, reportLength);
 
   const DWORD payload = reportLength - 1;
   platform::HeapBytes staging = platform::AllocateHeapBytes(reportLength);
-  if (!staging) return static_cast<std::int32_t>(ERROR_OUTOFMEMORY);
+  if (!staging) return Fail(Step::kBuffer, static_cast<std::int32_t>(ERROR_OUTOFMEMORY));
 
   BYTE* report = m_pOutputReport.get();
   FillCommandReport(length);
   std::int32_t status = WriteReport(report, reportLength);
-  if (status != 0) return Fail(status, kWho, L"Write cbw");
+  if (status != 0) return Fail(Step::kCommandReport, status);
 
   const auto reportCount = static_cast<DWORD>((length + payload - 1) / payload);
   DWORD offset = 0;
@@ -85,10 +66,9 @@ std::int32_t CStHidDevice::Download(const BYTE* image, std::uint64_t length) {
     report[0] = kDataReportId;
     std::memcpy(report + 1, staging.get(), payload);
     status = WriteReport(report, reportLength);
-    if (status != 0) return Fail(status, kWho, DataStep(k));
+    if (status != 0) return Fail(Step::kDataReport, status, k);
     offset += payload;
-    status_line::Downloading(offset, length);
-    if (k % kReportsPerDot == 0) platform::ConsolePrintf(L".");
+    if (m_progress != nullptr) m_progress->DataReportWritten(k, offset, length);
   }
 
   // The last report carries what is left, padded.
@@ -99,12 +79,11 @@ std::int32_t CStHidDevice::Download(const BYTE* image, std::uint64_t length) {
   std::memcpy(report + 1, staging.get(), last);
   status = WriteReport(report, reportLength);
   staging.reset();
-  if (status != 0) return Fail(status, kWho, DataStep(reportCount - 1));
+  if (status != 0) return Fail(Step::kDataReport, status, reportCount - 1);
+  if (m_progress != nullptr) m_progress->DataReportWritten(reportCount - 1, length, length);
 
   ::Sleep(kPauseBeforeStatusMs);
   status = ReadReport(m_pInputReport.get(), m_Caps.InputReportByteLength);
-  // This message alone names the step with a leading blank.
-  if (status != 0) return Fail(status, L" CStHidDevice::Download()", L"read");
-  platform::ConsolePrintf(L"\n");
+  if (status != 0) return Fail(Step::kStatusReport, status);
   return 0;
 }

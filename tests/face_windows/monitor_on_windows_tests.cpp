@@ -2,7 +2,6 @@
 // window takes WM_DEVICECHANGE messages sent to it with USB device, hub and
 // volume records, and the timed wait on the main thread sees each event.
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +24,14 @@ HWND WindowOfThread(DWORD threadId) {
   return window;
 }
 
-// Opens the process's manager and closes it at the end of the case.
+// A manager opened for the case and closed at its end.
 struct OpenManager {
-  OpenManager() {
-    g_pDeviceManager = std::make_unique<DeviceManager>();
-    opened = g_pDeviceManager->Open() == ERROR_SUCCESS;
-  }
+  OpenManager() : opened(it.Open() == ERROR_SUCCESS) {}
   ~OpenManager() {
-    g_pDeviceManager->Close();
-    g_pDeviceManager.reset();
+    if (opened) it.Close();
   }
-  bool opened = false;
+  DeviceManager it;
+  bool opened;
 };
 
 }  // namespace
@@ -43,7 +39,7 @@ struct OpenManager {
 TEST_CASE(MonitorWindowTurnsSentBroadcastsIntoDeviceEvents) {
   OpenManager manager;
   CHECK(manager.opened);
-  const HWND window = WindowOfThread(g_pDeviceManager->m_nThreadID);
+  const HWND window = WindowOfThread(manager.it.m_nThreadID);
   CHECK(window != nullptr);
   if (window == nullptr) return;
   wchar_t title[32] = {};
@@ -65,13 +61,13 @@ TEST_CASE(MonitorWindowTurnsSentBroadcastsIntoDeviceEvents) {
   };
   for (const auto& c : cases) {
     CHECK(::SendMessageW(window, WM_DEVICECHANGE, c.type, reinterpret_cast<LPARAM>(c.record)) == TRUE);
-    CHECK(g_pDeviceManager->WaitForDeviceEvent(c.event, 10));
-    CHECK(g_pDeviceManager->LastEvent() == c.event);
+    CHECK(manager.it.WaitForDeviceEvent(c.event, 10));
+    CHECK(manager.it.LastEvent() == c.event);
   }
   // A broadcast without a record records nothing.
   CHECK(::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0) == TRUE);
-  CHECK(!g_pDeviceManager->WaitForDeviceEvent(DEVICE_ARRIVAL_EVT, 1));
-  CHECK(g_pDeviceManager->LastEvent() == DEVICE_REMOVAL_EVT);
+  CHECK(!manager.it.WaitForDeviceEvent(DEVICE_ARRIVAL_EVT, 1));
+  CHECK(manager.it.LastEvent() == DEVICE_REMOVAL_EVT);
 }
 
 TEST_CASE(CloseEndsTheThreadAndItsWindow) {
@@ -79,10 +75,10 @@ TEST_CASE(CloseEndsTheThreadAndItsWindow) {
   HANDLE thread = nullptr;
   {
     OpenManager manager;
-    CHECK(manager.opened && !g_pDeviceManager->IsClosed());
-    window = WindowOfThread(g_pDeviceManager->m_nThreadID);
+    CHECK(manager.opened && !manager.it.IsClosed());
+    window = WindowOfThread(manager.it.m_nThreadID);
     CHECK(window != nullptr);
-    CHECK(::DuplicateHandle(::GetCurrentProcess(), g_pDeviceManager->m_hThread, ::GetCurrentProcess(), &thread, 0,
+    CHECK(::DuplicateHandle(::GetCurrentProcess(), manager.it.m_hThread, ::GetCurrentProcess(), &thread, 0,
                             FALSE, DUPLICATE_SAME_ACCESS));
   }
   CHECK(::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "devicemanager/devicemanager.h"
+#include "driver/console_progress.h"
 #include "hiddevice/hiddevice.h"
 
 namespace {
@@ -45,20 +46,21 @@ class CapturedStdout {
 };
 
 TEST(RealLinuxFace, FindHidDeviceWithoutADeviceWaitsItsSecondsOut) {
-  g_pDeviceManager = std::make_unique<DeviceManager>();
-  ASSERT_EQ(g_pDeviceManager->Open(), ERROR_SUCCESS);
+  DeviceManager manager;
+  ASSERT_EQ(manager.Open(), ERROR_SUCCESS);
+  ConsoleProgress progress;
+  manager.ReportProgressTo(&progress);
   CHidDevice device;
   const auto start = std::chrono::steady_clock::now();
   bool found = true;
   std::string text;
   {
     CapturedStdout captured;
-    found = g_pDeviceManager->FindHidDevice(&device, 2);
+    found = manager.FindHidDevice(&device, 2);
     text = captured.Text();
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  g_pDeviceManager->Close();
-  g_pDeviceManager.reset();
+  manager.Close();
 
   EXPECT_FALSE(found);
   EXPECT_EQ(text, "\nWaiting for Kestrum for 2 seconds...\n\n");

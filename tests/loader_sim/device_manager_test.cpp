@@ -11,6 +11,7 @@ namespace {
 // Gives the tests the window's handler, to hand it records as the system would.
 class ExposedWnd : public DeviceManager::DevChangeWnd {
  public:
+  using DevChangeWnd::DevChangeWnd;
   using DevChangeWnd::OnDeviceChange;
 };
 
@@ -44,7 +45,7 @@ class RecordTest : public SimTest, public ::testing::WithParamInterface<RecordCa
 
 TEST_P(RecordTest, PostsTheCodeOfTheRecord) {
   DeviceManager& manager = OpenManager();
-  ExposedWnd wnd;
+  ExposedWnd wnd(manager);
   // A known event first, so that an UNKNOWN_EVT result shows the record
   // was handled rather than the initial value.
   std::vector<BYTE> arrival = InterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, L"first");
@@ -113,8 +114,7 @@ TEST_F(DeviceManagerTest, VolumeBroadcastsReachTheWindowWithTheirLettersTraced) 
 }
 
 TEST_F(DeviceManagerTest, UnexpectedEventTypeFailsTheDiagnosticCheck) {
-  OpenManager();
-  ExposedWnd wnd;
+  ExposedWnd wnd(OpenManager());
   std::vector<BYTE> record = InterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, L"q");
   EXPECT_TRUE(wnd.OnDeviceChange(DBT_DEVICEQUERYREMOVE, reinterpret_cast<DWORD_PTR>(record.data())));
   bool checkFailed = false;
@@ -156,14 +156,14 @@ TEST_F(DeviceManagerTest, LastEventSurvivesQuitCloseAndReopen) {
   EXPECT_EQ(sim::LiveBstrs(), 0);
 }
 
-TEST_F(DeviceManagerTest, WithoutItsWindowTheThreadStillRunsAndEnds) {
+// Without its window no event would ever arrive, and every wait would look
+// like an absent device: Open fails, and its thread is gone.
+TEST_F(DeviceManagerTest, WithoutItsWindowOpenFailsAndLeavesNoThread) {
   sim::FailWindowCreation(true);
-  DeviceManager& manager = OpenManager();
+  g_pDeviceManager = std::make_unique<DeviceManager>();
+  EXPECT_NE(g_pDeviceManager->Open(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(HasTrace(L" *** FAILED TO CREATE WINDOW FOR WM_DEVCHANGE NOTIFICATIONS.\n"));
-  sim::BroadcastInterface(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_USB_DEVICE, L"usb");
-  EXPECT_FALSE(manager.WaitForDeviceEvent(DEVICE_ARRIVAL_EVT, 5));
-  manager.Close();
-  EXPECT_TRUE(manager.IsClosed());
+  EXPECT_TRUE(g_pDeviceManager->IsClosed());
   EXPECT_EQ(sim::OpenHandles().threads, 0);
 }
 

@@ -22,6 +22,7 @@ class DownloadTest : public SimTest {
     model = std::make_shared<RecordingDevice>(answerAfter, std::move(fault));
     sim::AddSilently(Interface(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, model, outputLength, 9));
     ASSERT_EQ(device.FindKnownHidDevices(), 0);
+    device.ReportProgressTo(&progress);
   }
 
   std::shared_ptr<RecordingDevice> model;
@@ -69,7 +70,7 @@ TEST_P(DownloadShapeTest, SendsEveryByteOnceInWholeReports) {
 
   std::wstring dots;
   for (std::size_t k = 0; k + 1 < dataReports; k += 30) dots += L".";
-  EXPECT_EQ(sim::ConsoleText(), dots + L"\n");
+  EXPECT_EQ(sim::ConsoleText(), dots);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +90,7 @@ TEST_F(DownloadTest, CommandReportMatchesTheRecordedExample) {
   EXPECT_EQ(reports.size(), 74u);
   EXPECT_EQ(reports[73][0x345], image.back());
   EXPECT_EQ(reports[73][0x346], 0xDB);
-  EXPECT_EQ(sim::ConsoleText(), L"...\n");
+  EXPECT_EQ(sim::ConsoleText(), L"...");
 }
 
 TEST_F(DownloadTest, SameLengthSameCommandReport) {

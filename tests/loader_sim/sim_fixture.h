@@ -12,6 +12,7 @@
 
 #include "hiddevice/known_devices.h"
 #include "devicemanager/devicemanager.h"
+#include "driver/console_progress.h"
 #include "driver/update_sequence.h"
 #include "platform/sim/sim.h"
 #include "recovery/st_hid_device.h"
@@ -103,11 +104,15 @@ class SimTest : public ::testing::Test {
       g_pDeviceManager.reset();
     }
   }
+  // An open manager that reports its waits as the program does.
   DeviceManager& OpenManager() {
     g_pDeviceManager = std::make_unique<DeviceManager>();
     EXPECT_EQ(g_pDeviceManager->Open(), ERROR_SUCCESS);
+    g_pDeviceManager->ReportProgressTo(&progress);
     return *g_pDeviceManager;
   }
+
+  ConsoleProgress progress;
 };
 
 }  // namespace kltest
