@@ -8,9 +8,25 @@
 #
 # The Windows program's scenarios (wine_*) run the 64-bit build and its
 # diagnostic under Wine in the machine, in a prefix made here on the host.
-# KL_USB_CACHE names the cache folder (default /var/cache/kestrumloader-usb).
+#
+# Environment:
+#   KL_USB_CACHE        the cache folder (default /var/cache/kestrumloader-usb)
+#   KL_USB_KERNEL_DIR   a prepared kernel folder (vmlinux, modules/); skips
+#                       fetch-kernel.sh
+#   KL_USB_QEMU         the QEMU program (default qemu-system-x86_64)
+#   KL_USB_ACCEL        kvm or tcg, taken as given; otherwise choose-accel.sh
+#                       takes KVM only if a probe machine boots with it
+#   KL_USB_KVM_DEVICE   the KVM device the choice looks at (default /dev/kvm)
+#   KL_USB_PROBE_LIMIT  seconds the KVM probe may take (default 20)
+#   KL_USB_BOOT_LIMIT   seconds until the guest's first line, or it is stopped
+#                       (default 60 under TCG, 20 under KVM)
+#   KL_USB_QEMU_LIMIT   seconds the whole machine may run (default 1500)
+# The guest is stopped at once when the console shows a fatal QEMU or KVM
+# error (QEMU pauses a machine KVM cannot run and would wait out the limit).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/usb/qemu.sh
+. "$here/qemu.sh"
 
 scenarios="loop normal silent unplug stall absent noaccess throughput success list other four"
 work=""
@@ -50,7 +66,7 @@ rm -rf "$work/out" "$work/initramfs" "$work/summary.txt" "$work/wine-prefix"
 mkdir -p "$work/out" "$work/images" "$work/initramfs"
 work=$(cd "$work" && pwd)
 
-kernel=$("$here/fetch-kernel.sh" "$cache")
+kernel=${KL_USB_KERNEL_DIR:-$("$here/fetch-kernel.sh" "$cache")}
 
 # Fresh random images every run; sizes chosen for the protocol's edges: the
 # large one fills its reports exactly, the others end in a padded report.
@@ -62,6 +78,13 @@ for n in 1 2 3 4; do
   head -c $((1024 * 1024)) /dev/urandom > "$work/images/port$n.bin"
 done
 
+# No machine outlives the rig, whatever ends it.
+cleanup() {
+  qemu_stop || true
+  [ -z "$wine_prefix" ] || rm -rf "$wine_prefix"
+}
+trap cleanup EXIT
+
 if [ -n "$windows_loader" ]; then
   # Made here, where it takes seconds rather than minutes; the machine
   # links to it. Wine's hidraw bus starts only with the SDL bus off (Wine
@@ -70,7 +93,6 @@ if [ -n "$windows_loader" ]; then
   . "$here/../face_windows/wine_prefix.sh"
   wine_prefix="$work/wine-prefix"
   mkdir "$wine_prefix"
-  trap 'rm -rf "$wine_prefix"' EXIT
   (wine_prefix_init "$wine_prefix" &&
     wine_prefix_set 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 &&
     wine_prefix_stop) || { echo "run-rig: no Wine prefix" >&2; exit 1; }
@@ -93,32 +115,42 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/modules/* "$root/modules/"
 cp "$here/guest/init" "$root/init"
 cp "$here/guest/gadget.sh" "$here/guest/scenarios.sh" "$here/guest/wine.sh" "$here/guest/windows-run" "$root/rig/"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
+pack_initramfs "$root" "$work/initrd.gz"
 
-# Software emulation unless KVM is there; one CPU, since dummy_hcd's rate
-# swings between two very different values with two.
-accel=tcg
-[ -w /dev/kvm ] && accel=kvm
-limit=${KL_USB_QEMU_LIMIT:-1500}
+accel=$("$here/choose-accel.sh" "$kernel" "$work" 2> "$work/accel.log") || {
+  cat "$work/accel.log" >&2
+  exit 2
+}
+echo "run-rig: accelerator $accel ($(cat "$work/accel.log"))" | tee "$work/summary.txt"
+boot_limit=${KL_USB_BOOT_LIMIT:-60}
+[ "$accel" = tcg ] || boot_limit=${KL_USB_BOOT_LIMIT:-20}
+
+# The guest's console and what it left, after the reason the rig failed.
+fail() {
+  echo "run-rig: $*; its console:" >&2
+  tail -n 40 "$work/serial.log" >&2
+  [ ! -f "$work/out/guest.log" ] || tail -n 40 "$work/out/guest.log" >&2
+  exit 1
+}
+
 echo "run-rig: booting ($accel), scenarios: $scenarios"
 start=$(date +%s)
-set +e
-timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel "$accel" -machine pc -smp 1 -m "$memory" \
-  -nographic -no-reboot -nic none -monitor none -serial stdio \
-  -kernel "$kernel/vmlinux" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+qemu_boot "${KL_USB_QEMU_LIMIT:-1500}" "$work/serial.log" "$accel" "$memory" \
+  "$kernel/vmlinux" "$work/initrd.gz" \
   -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,multidevs=remap,id=host0 \
-  -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0 \
-  < /dev/null > "$work/serial.log" 2>&1
-qemu_status=$?
-set -e
-echo "run-rig: the machine ran $(( $(date +%s) - start )) s (status $qemu_status)" | tee "$work/summary.txt"
-if ! grep -q "rig: scenarios done" "$work/serial.log"; then
-  echo "run-rig: the guest did not finish; its console:" >&2
-  tail -n 40 "$work/serial.log" >&2
-  [ -f "$work/out/guest.log" ] && tail -n 40 "$work/out/guest.log" >&2
-  exit 1
-fi
+  -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0
+outcome=0
+qemu_watch "$work/serial.log" "rig: init started" "$boot_limit" 1 || outcome=$?
+# Once it has started, until it ends: only a fatal line cuts it short.
+[ "$outcome" != 0 ] || qemu_watch "$work/serial.log" "" 0 1 || outcome=$?
+case $outcome in
+  1) qemu_stop || true; fail "the guest failed: $qemu_fatal" ;;
+  2) qemu_stop || true; fail "the guest did not start within $boot_limit s" ;;
+esac
+qemu_status=0
+qemu_stop || qemu_status=$?
+echo "run-rig: the machine ran $(( $(date +%s) - start )) s (status $qemu_status)" | tee -a "$work/summary.txt"
+grep -q "rig: scenarios done" "$work/serial.log" || fail "the guest did not finish"
 if ! "$here/check-results.sh" "$work/out" $scenarios | tee -a "$work/summary.txt"; then
   echo "run-rig: the guest's timeline (all it left is in $work):"
   cat "$work/out/guest.log"
