@@ -9,12 +9,12 @@
 // Where a download stopped, and why.
 struct DownloadFailure {
   enum class Step {
-    kImageLength,   // refused: the image cannot be announced (value: its length)
-    kReportLength,  // refused: the command block does not fit (value: the report length)
-    kBuffer,        // no memory for the staging buffer
-    kCommandReport, // writing the command report
-    kDataReport,    // writing a data report (value: its index, from 0)
-    kStatusReport,  // reading the status report
+    kImageLength,    // refused: the image cannot be announced (value: its length)
+    kReportLength,   // refused: the command block does not fit (value: the report length)
+    kBuffer,         // no memory for the staging buffer
+    kCommandReport,  // writing the command report
+    kDataReport,     // writing a data report (value: its index, from 0)
+    kStatusReport,   // reading the status report
   };
   Step step;
   std::int32_t status;  // as Download returns it
