@@ -52,7 +52,9 @@ int main(int argc, char* argv[]) {
   if (argc < 3) return 2;
   const std::string path = argv[1];
   const std::string when = argv[2];
-  std::ofstream(path, std::ios::binary) << std::string(kImageLength, 'K');
+  std::string image(kImageLength, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i);
+  std::ofstream(path, std::ios::binary) << image;
 
   sim::Reset();
   sim::EchoConsole(true);
