@@ -27,7 +27,7 @@ constexpr double kPace = 0.02;
 
 std::vector<BYTE> SampleImage() {
   std::vector<BYTE> image(kImageLength);
-  std::uint32_t state = 0x4B455354;  // any fixed seed: the same image every run
+  std::uint32_t state = 1;  // any fixed seed: the same image every run
   for (BYTE& byte : image) {
     state = state * 1664525u + 1013904223u;
     byte = static_cast<BYTE>(state >> 24);

@@ -52,7 +52,7 @@ DeviceChange ReadVolumeRecord(const DEV_BROADCAST_HDR* header, bool arrival) {
 
 DeviceChange ReadBroadcast(UINT eventType, const DEV_BROADCAST_HDR* header) {
   const bool expected = eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE;
-  ASSERT(expected);
+  VERIFY(expected);
   if (!expected) return {};
   if (header->dbch_size < sizeof(DEV_BROADCAST_HDR)) return {};
   const bool arrival = eventType == DBT_DEVICEARRIVAL;

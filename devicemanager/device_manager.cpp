@@ -17,13 +17,13 @@ DeviceManager::DeviceManager() {
 
 DeviceManager::~DeviceManager() {
   TRACE(L"  +DeviceManager::~DeviceManager()\n");
-  ASSERT(m_bClosed);
+  VERIFY(m_bClosed);
   TRACE(L"  -DeviceManager::~DeviceManager()\n");
 }
 
 DWORD DeviceManager::Open() {
   TRACE(L"+DeviceManager::Open()\n");
-  ASSERT(m_bClosed);
+  VERIFY(m_bClosed);
   m_windowError = ERROR_SUCCESS;
   m_hStartEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   DWORD result = ERROR_SUCCESS;
@@ -33,7 +33,7 @@ DWORD DeviceManager::Open() {
     result = ::GetLastError();
     TRACE(L" *** FAILED TO CREATE START EVENT.\n");
   } else if (CreateThread(0, 0, nullptr)) {
-    ASSERT(::WaitForSingleObject(m_hStartEvent.get(), INFINITE) == WAIT_OBJECT_0);
+    VERIFY(::WaitForSingleObject(m_hStartEvent.get(), INFINITE) == WAIT_OBJECT_0);
     TRACE(L" Created thread(%#x, %d).\n", m_nThreadID, m_nThreadID);
     if (m_windowError == ERROR_SUCCESS) {
       m_bClosed = false;
@@ -56,7 +56,7 @@ DWORD DeviceManager::Open() {
 
 void DeviceManager::Close() {
   TRACE(L"+DeviceManager::Close()\n");
-  ASSERT(!m_bClosed);
+  VERIFY(!m_bClosed);
   PostThreadMessage(WM_DEVICE_EVENT, static_cast<WPARAM>(QUIT_EVT), 0);
   // Bounded, so that a monitor that never got the quit cannot keep the
   // program from ending; such a manager stays open, its thread running.
@@ -95,7 +95,7 @@ BOOL DeviceManager::InitInstance() {
   }
   const bool ready = m_windowError == ERROR_SUCCESS;
   // Open reads m_windowError once this is set.
-  ASSERT(::SetEvent(m_hStartEvent.get()));
+  VERIFY(::SetEvent(m_hStartEvent.get()));
   TRACE(L"  -DeviceManager::InitInstance()\n");
   return ready ? TRUE : FALSE;
 }
@@ -137,7 +137,7 @@ void DeviceManager::RecordEvent(std::int32_t code) {
   // Written before the waiter is woken, so the waiter sees it.
   m_nLastEvent.store(code);
   std::lock_guard lock(m_waitEventLock);
-  if (m_hWaitEvent) ASSERT(::SetEvent(m_hWaitEvent.get()));
+  if (m_hWaitEvent) VERIFY(::SetEvent(m_hWaitEvent.get()));
 }
 
 void DeviceManager::WatchPort(const CString& port) {

@@ -68,10 +68,10 @@ class DeviceManager::PublishedWait {
       result = ::MsgWaitForMultipleObjects(2, handles, FALSE, wakeMs, 0);
     }
     if (result == kDeviceEventWoke) {
-      ASSERT(::ResetEvent(m_hEvent));
+      VERIFY(::ResetEvent(m_hEvent));
       return result;
     }
-    ASSERT(result == kTimeIsUp);
+    VERIFY(result == kTimeIsUp);
     return result == WAIT_FAILED ? kTimeIsUp : result;
   }
 

@@ -5,6 +5,7 @@
 
 #include "driver/exit_status.h"
 #include "hiddevice/hiddevice.h"
+#include "hiddevice/known_devices.h"
 #include "platform/framework/console.h"
 #include "platform/util/handle.h"
 
@@ -19,7 +20,7 @@ const wchar_t* ModeInWords(std::int32_t kind) {
 // Whether this user may open it as a search would, asked without write
 // access: the ROM for reading, the device in normal operation with none.
 bool CanOpen(const HidInterface& known) {
-  const DWORD access = known.kind == kRecoveryRomKind ? GENERIC_READ : 0;
+  const DWORD access = *KnownDeviceOfKind(known.kind).access & ~static_cast<DWORD>(GENERIC_WRITE);
   const platform::UniqueFileHandle handle(::CreateFileW(known.path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                         nullptr, OPEN_EXISTING, 0, nullptr));
   return handle.valid();

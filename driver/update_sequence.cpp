@@ -5,6 +5,7 @@
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
+#include "hiddevice/known_devices.h"
 #include "platform/device_access.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"

@@ -53,7 +53,7 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
   const DWORD opened = g_pDeviceManager->Open();
-  ASSERT(opened == ERROR_SUCCESS);
+  VERIFY(opened == ERROR_SUCCESS);
   // Without its monitor no device event would ever arrive, and every wait
   // would look like an absent device.
   if (opened != ERROR_SUCCESS) {

@@ -30,7 +30,7 @@ Function LookUp(const Library& library, const char* name) {
 CHidDevice::CHidDevice() {
   // The transfer events belong to the one open device object; a second
   // object alongside it would share them.
-  ASSERT(!s_hWriteEvent && !s_hReadEvent);
+  VERIFY(!s_hWriteEvent && !s_hReadEvent);
 }
 
 CHidDevice::~CHidDevice() {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cwchar>
 #include <memory>
@@ -15,26 +14,10 @@
 
 namespace {
 
-struct KnownDevice {
-  UsbIds ids;
-  bool opened;          // rows that are only recognised are never opened
-  DWORD desiredAccess;  // for the test open and the device open
-};
-
-// A row's index is the device kind: 1 is the recovery ROM, 4 the device in
-// normal operation.
-constexpr std::array<KnownDevice, 5> kKnownDevices{{
-    {kKnownDeviceIds[0], false, 0},
-    {kKnownDeviceIds[1], true, GENERIC_READ | GENERIC_WRITE},
-    {kKnownDeviceIds[2], false, 0},
-    {kKnownDeviceIds[3], false, 0},
-    {kKnownDeviceIds[4], true, 0},
-}};
-
 // A device that is written to is held for the whole run: an open that
 // shares no write access keeps a second loader from writing into it.
-DWORD ShareModeFor(const KnownDevice& known) {
-  return (known.desiredAccess & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+DWORD ShareModeFor(DWORD access) {
+  return (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
 }
 
 constexpr DWORD kMaxInterfaces = 4096;
@@ -104,10 +87,10 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
 
   m_DeviceKind = matchedRow;
   devicePath = devPath;
-  const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(matchedRow)];
-  if (!known.opened) return {};
+  const std::optional<DWORD> access = KnownDeviceOfKind(matchedRow).access;
+  if (!access) return {};
   platform::UniqueFileHandle handle(
-      ::CreateFileW(rawPath->c_str(), known.desiredAccess, ShareModeFor(known), nullptr, OPEN_EXISTING, 0, nullptr));
+      ::CreateFileW(rawPath->c_str(), *access, ShareModeFor(*access), nullptr, OPEN_EXISTING, 0, nullptr));
   if (!handle) {
     const DWORD error = ::GetLastError();
     // A device that another loader holds is passed over as if absent; one
@@ -184,7 +167,7 @@ std::vector<HidInterface> CHidDevice::ListHidInterfaces() {
     }
     // Asked only of known devices: the lookup walks the system's device
     // lists, and every search lists the interfaces anew.
-    const UsbIds ids = kKnownDevices[static_cast<std::size_t>(row)].ids;
+    const UsbIds ids = KnownDeviceOfKind(row).ids;
     found.push_back({CString(*rawPath), row, ids.vendorId, ids.productId, platform::UsbPortOfHidInterface(*rawPath)});
   }
   return found;
@@ -193,7 +176,7 @@ std::vector<HidInterface> CHidDevice::ListHidInterfaces() {
 std::vector<HidInterface> CHidDevice::ListKnownHidInterfaces() {
   std::vector<HidInterface> found = ListHidInterfaces();
   std::erase_if(found, [](const HidInterface& each) {
-    return each.kind < 0 || !kKnownDevices[static_cast<std::size_t>(each.kind)].opened;
+    return each.kind < 0 || !KnownDeviceOfKind(each.kind).access;
   });
   std::stable_sort(found.begin(), found.end(), [](const HidInterface& a, const HidInterface& b) {
     return platform::PortBefore(a.port, b.port);
@@ -239,9 +222,9 @@ std::int32_t CHidDevice::FindKnownHidDevices() {
   // It has shown that the device can be opened; the device open follows.
   testHandle.reset();
 
-  const KnownDevice& known = kKnownDevices[static_cast<std::size_t>(m_DeviceKind)];
-  m_hDevice.reset(::CreateFileW(devicePath, known.desiredAccess, ShareModeFor(known), nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr));
+  const DWORD access = *KnownDeviceOfKind(m_DeviceKind).access;
+  m_hDevice.reset(::CreateFileW(devicePath, access, ShareModeFor(access), nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                nullptr));
   if (!m_hDevice) return static_cast<std::int32_t>(::GetLastError());
 
   s_hWriteEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

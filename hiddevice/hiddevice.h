@@ -12,10 +12,6 @@
 #include "platform/util/heap_bytes.h"
 #include "platform/win32api.h"
 
-// Rows of the known-device table; a row's index is the device kind.
-constexpr std::int32_t kRecoveryRomKind = 1;
-constexpr std::int32_t kNormalModeKind = 4;
-
 // A present HID interface and the known-device row its path matches.
 struct HidInterface {
   CString path;

@@ -9,8 +9,9 @@ void CheckFailedAt(const char* file, int line, const char* condition);
 }  // namespace platform
 
 #define TRACE(...) ::platform::TraceAt(__FILE__, __LINE__, __VA_ARGS__)
-// The condition is evaluated in every build.
-#define ASSERT(condition)                                                           \
+// The condition is evaluated in every build: code relies on its side
+// effects, as in VERIFY(::SetEvent(event)).
+#define VERIFY(condition)                                                           \
   do {                                                                              \
     if (!(condition)) ::platform::CheckFailedAt(__FILE__, __LINE__, #condition);    \
   } while (false)

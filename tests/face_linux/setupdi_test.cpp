@@ -208,7 +208,8 @@ TEST_F(FakeHidTree, OpensOnlyThePathOfAPresentNode) {
 }
 
 TEST_F(FakeHidTree, PlainFilesAreOpenedForReadingOnly) {
-  WriteFile(m_root / "image.sb", "firmware");
+  const std::string image("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
+  WriteFile(m_root / "image.sb", image);
   const std::wstring name = (m_root / "image.sb").wstring();
   EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
@@ -221,7 +222,7 @@ TEST_F(FakeHidTree, PlainFilesAreOpenedForReadingOnly) {
   char content[8];
   DWORD got = 0;
   ASSERT_TRUE(ReadFile(file.get(), content, 8, &got, nullptr));
-  EXPECT_EQ(std::string(content, got), "firmware");
+  EXPECT_EQ(std::string(content, got), image);
   const std::wstring missing = (m_root / "missing.sb").wstring();
   EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);

@@ -8,6 +8,7 @@
 
 #include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
+#include "platform/framework/format.h"
 #include "platform/util/handle.h"
 #include "platform/sim/sim.h"
 
@@ -104,7 +105,9 @@ TEST_F(MessagesTest, WindowGetsRegisteredClassesVolumesAndRecordlessBroadcastsIn
   Stop();
 
   const std::wstring usb = sim::UsbDeviceName(id);
-  EXPECT_EQ(usb.find(L"USB#VID_15A2&PID_004F#"), 4u) << usb;
+  const std::wstring key =
+      platform::Format(L"USB#VID_%04X&PID_%04X#", kRecoveryRomIds.vendorId, kRecoveryRomIds.productId);
+  EXPECT_EQ(usb.find(key), 4u) << usb;
   const std::wstring usbSize = std::to_wstring(28 + (usb.size() + 1) * sizeof(wchar_t));
   EXPECT_EQ(monitor.seen, (std::vector<std::wstring>{
                               L"7 -",

@@ -2,6 +2,7 @@
 // around them: console and trace text, formatting with mingw's C library,
 // the image file, the HID library and the HID interface walk.
 #include <cstddef>
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -102,10 +103,11 @@ TEST_CASE(ImageFileOpensReadsAndReportsMissing) {
   CHECK(::GetLastError() == ERROR_FILE_NOT_FOUND);
 
   const std::wstring name = TempFileName();
+  const char sample[7] = {0, 1, 2, 3, 4, 5, 6};
   {
     UniqueFileHandle out(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
-    CHECK(::WriteFile(out.get(), "STMP\0\1\2", 7, &written, nullptr) && written == 7);
+    CHECK(::WriteFile(out.get(), sample, 7, &written, nullptr) && written == 7);
   }
   CFile file;
   CHECK(file.OpenForReading(name.c_str()));
@@ -113,7 +115,7 @@ TEST_CASE(ImageFileOpensReadsAndReportsMissing) {
   CHECK(file.GetLength(&length) && length == 7);
   char buffer[16] = {};
   DWORD got = 0;
-  CHECK(file.Read(buffer, 16, &got) && got == 7 && buffer[6] == 2);
+  CHECK(file.Read(buffer, 16, &got) && got == 7 && std::memcmp(buffer, sample, 7) == 0);
   file.Close();
   CHECK(::DeleteFileW(name.c_str()));
 }

@@ -66,7 +66,7 @@ case $case_name in
     ;;
   no_device)
     # Wine's HID interfaces are a virtual mouse and keyboard: none matches.
-    printf 'image bytes' >fw.sb
+    printf '\000\001\002\003\004\005\006\007' >fw.sb
     run /f fw.sb
     expect 6 "$not_found"
     [ "$seconds" -ge 29 ] || fail "gave up after $seconds s instead of waiting 30 s"
@@ -88,7 +88,7 @@ case $case_name in
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
     # later must not move the first one's deadline to its own.
-    printf 'STMP image bytes' >fw.sb
+    printf '\000\001\002\003\004\005\006\007' >fw.sb
     first_start=$(date +%s)
     (WINEDEBUG=-all timeout 120 "$KL_WINE" "$exe" /f fw.sb </dev/null >/dev/null 2>&1
      echo "$? $(($(date +%s) - first_start))" >"$work/first") &

@@ -15,7 +15,7 @@ for fd in /proc/$$/fd/*; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf 'image' >"$work/fw.sb"
+printf '\000\001\002\003\004\005\006\007' >"$work/fw.sb"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

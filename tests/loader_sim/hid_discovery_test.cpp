@@ -1,4 +1,5 @@
 #include "hiddevice/hiddevice.h"
+#include "platform/framework/format.h"
 #include "sim_fixture.h"
 
 namespace kltest {
@@ -40,7 +41,7 @@ TEST_F(DiscoveryTest, ForeignDevicesAreSkippedAndTheRecoveryRomOpened) {
 TEST_F(DiscoveryTest, RowsOnlyRecognisedAreNeverOpened) {
   for (const std::int32_t kind : {0, 2, 3}) {
     sim::Reset();
-    const UsbIds ids = kKnownDeviceIds[static_cast<std::size_t>(kind)];
+    const UsbIds ids = KnownDeviceOfKind(kind).ids;
     const int id = sim::AddSilently(Interface(ids.vendorId, ids.productId));
     CHidDevice device;
     EXPECT_EQ(device.FindKnownHidDevices(), NO_KNOWN_HID_DEVICE) << kind;
@@ -50,15 +51,18 @@ TEST_F(DiscoveryTest, RowsOnlyRecognisedAreNeverOpened) {
 }
 
 TEST_F(DiscoveryTest, KeyIsFoundAnywhereInThePathWhateverItsCase) {
-  for (const wchar_t* path : {L"\\\\?\\HID#VID_15A2&PID_004F#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                              L"\\\\?\\hid#vid_15a2&pid_004f&mi_01#8&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                              L"\\\\?\\hid#composite#hid#vid_15a2&pid_004f&col02#9&3"}) {
+  const UsbIds rom = kRecoveryRomIds;
+  const std::wstring upper = platform::Format(L"VID_%04X&PID_%04X", rom.vendorId, rom.productId);
+  const std::wstring lower = platform::Format(L"vid_%04x&pid_%04x", rom.vendorId, rom.productId);
+  for (const std::wstring& path : {L"\\\\?\\HID#" + upper + L"#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                                   L"\\\\?\\hid#" + lower + L"&mi_01#8&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                                   L"\\\\?\\hid#composite#hid#" + lower + L"&col02#9&3"}) {
     sim::Reset();
-    sim::HidInterface iface = Interface(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId);
+    sim::HidInterface iface = Interface(rom.vendorId, rom.productId);
     iface.path = path;
     sim::AddSilently(iface);
     CHidDevice device;
-    EXPECT_EQ(device.FindKnownHidDevices(), 0) << std::string(path, path + std::wcslen(path));
+    EXPECT_EQ(device.FindKnownHidDevices(), 0) << std::string(path.begin(), path.end());
   }
 }
 

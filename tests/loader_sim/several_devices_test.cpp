@@ -3,10 +3,15 @@
 // holds is passed over.
 #include <string>
 
+#include "platform/framework/format.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {
 namespace {
+
+// The IDs as the listing shows them.
+const std::wstring kRomListed = platform::Format(L"%04X:%04X", kRecoveryRomIds.vendorId, kRecoveryRomIds.productId);
+const std::wstring kNormalListed = platform::Format(L"%04X:%04X", kNormalModeIds.vendorId, kNormalModeIds.productId);
 
 constexpr USHORT kKeyboardVid = 0x046D;
 constexpr USHORT kKeyboardPid = 0xC31C;
@@ -129,9 +134,9 @@ TEST_F(SeveralDevicesTest, ListsTheKnownDevicesPresentAndLoadsNothing) {
   AddKeyboard(L"1-4");
   sim::AddSilently(Rom(second, L"1-2", 2));
   EXPECT_EQ(Run({L"/l", L"/f", L"missing.sb"}), kExitSuccess);
-  EXPECT_EQ(sim::ConsoleText(), L"1-1\t15A2:004F\trecovery mode\tno access\n"
-                                L"1-1\t6A7D:0B39\tnormal operation\n"
-                                L"1-2\t15A2:004F\trecovery mode\n");
+  EXPECT_EQ(sim::ConsoleText(), L"1-1\t" + kRomListed + L"\trecovery mode\tno access\n" +  //
+                                L"1-1\t" + kNormalListed + L"\tnormal operation\n" +            //
+                                L"1-2\t" + kRomListed + L"\trecovery mode\n");
   EXPECT_EQ(sim::ErrorText(), L"");
   EXPECT_TRUE(first->Reports().empty() && second->Reports().empty());
   EXPECT_TRUE(sim::TimerNames().empty());
@@ -143,7 +148,7 @@ TEST_F(SeveralDevicesTest, ListsOnlyThePortAskedFor) {
   sim::AddSilently(Rom(nullptr, L"1-1", 1));
   sim::AddSilently(Rom(nullptr, L"1-2", 2));
   EXPECT_EQ(Run({L"-L", L"-p", L"1-2"}), kExitSuccess);
-  EXPECT_EQ(sim::ConsoleText(), L"1-2\t15A2:004F\trecovery mode\n");
+  EXPECT_EQ(sim::ConsoleText(), L"1-2\t" + kRomListed + L"\trecovery mode\n");
 
   sim::Reset();
   AddKeyboard(L"1-1");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/wmain.h"
+#include "hiddevice/known_devices.h"
 #include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sim.h"
@@ -41,7 +42,8 @@ class InterruptedRom : public sim::DeviceModel {
 };
 
 sim::HidInterface Rom(std::shared_ptr<sim::DeviceModel> model) {
-  return sim::HidInterface{sim::HidPath(0x15A2, 0x004F), 9, 1025, true, true, HIDP_STATUS_SUCCESS, std::move(model)};
+  return sim::HidInterface{sim::HidPath(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId), 9, 1025, true, true,
+                           HIDP_STATUS_SUCCESS, std::move(model)};
 }
 
 }  // namespace
@@ -50,7 +52,9 @@ int main(int argc, char* argv[]) {
   if (argc < 3) return 2;
   const std::string path = argv[1];
   const std::string when = argv[2];
-  std::ofstream(path, std::ios::binary) << std::string(kImageLength, 'K');
+  std::string image(kImageLength, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i);
+  std::ofstream(path, std::ios::binary) << image;
 
   sim::Reset();
   sim::EchoConsole(true);
