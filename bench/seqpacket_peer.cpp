@@ -1,3 +1,4 @@
+// The reports this peer reads and answers are those of doc/recovery-protocol.md.
 #include "bench/seqpacket_peer.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// The reports this ROM checks and answers are those of doc/recovery-protocol.md.
 #include "platform/sim/recovery_rom.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The reports this session checks are those of doc/recovery-protocol.md.
 #include "tests/usb/gadget/rom_session.h"
 
 #include <algorithm>
