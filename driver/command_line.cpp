@@ -40,7 +40,7 @@ void PrintUsage() {
 // KL_VERSION comes from the project's version in CMakeLists.txt.
 void PrintVersion() { platform::ConsolePrintf(L"kestrumloader " KL_VERSION L"\n"); }
 
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
+bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
   bool goOn = true;
   // The program's own name at 0 takes part like every other element: with
   // no arguments it matches nothing and brings up the usage text.
@@ -52,17 +52,35 @@ bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& 
     } else if (IsOption(arg, L"/p", L"-p") && index + 1 < argc) {
       ++index;
       options.port = argv[index];
+    } else if (std::wcscmp(arg, L"--log") == 0 && index + 1 < argc) {
+      ++index;
+      options.logFile = argv[index];
     } else if (IsOption(arg, L"/l", L"-l")) {
       options.list = true;
     } else if (IsHelpOption(arg) || argc < 2) {
-      PrintUsage();
+      options.printouts.push_back(Printout::kUsage);
       goOn = false;
     } else if (IsVersionOption(arg)) {
-      PrintVersion();
+      options.printouts.push_back(Printout::kVersion);
       goOn = false;
     } else if (IsOption(arg, L"/q", L"-q")) {
       options.quiet = true;
+    } else if (IsOption(arg, L"/j", L"-j") || std::wcscmp(arg, L"--json") == 0) {
+      options.json = true;
     }
   }
+  return goOn;
+}
+
+void PrintPrintouts(const RunOptions& options) {
+  for (const Printout printout : options.printouts) {
+    if (printout == Printout::kUsage) PrintUsage();
+    else PrintVersion();
+  }
+}
+
+bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
+  const bool goOn = ReadCommandLine(argc, argv, fileName, options);
+  PrintPrintouts(options);
   return goOn;
 }

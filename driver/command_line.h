@@ -3,20 +3,33 @@
 // the status line off, /p <port> chooses a device and /l lists them.
 #pragma once
 
+#include <vector>
+
 #include "platform/framework/cstring.h"
+
+// What the command line asks to be printed instead of a run, in its order.
+enum class Printout { kUsage, kVersion };
 
 // What a run does besides loading the image: /p <port> names the device's
 // USB port (the last one given wins), /l lists the devices present instead
-// of loading, /q keeps the status line off.
+// of loading, /q keeps the status line off, /j makes standard output JSON
+// lines and --log <file> appends the run's record to the file.
 struct RunOptions {
   CString port;
   bool list = false;
   bool quiet = false;
+  bool json = false;
+  CString logFile;
+  std::vector<Printout> printouts;
 };
 
-// Sets `fileName` from the last file option and `options` from the others;
-// false when the program is to stop (help or version asked for, or no
-// arguments), after printing the usage text or the version.
+// Sets `fileName` from the last file option and `options` from the others,
+// printing nothing; false when the program is to stop after its printouts
+// (help or version asked for, or no arguments).
+bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
+// Prints what `options` asks for, in order.
+void PrintPrintouts(const RunOptions& options);
+// Both at once.
 bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
 void PrintUsage();
 void PrintVersion();

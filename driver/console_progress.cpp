@@ -25,6 +25,34 @@ void PrintFailedStep(const wchar_t* who, std::int32_t status, const wchar_t* ste
 
 }  // namespace
 
+// The status line names the waits; the load and the download draw lines of
+// their own.
+void ConsoleProgress::PhaseBegins(RunPhase phase, std::uint64_t /*limitMs*/) {
+  switch (phase) {
+    case RunPhase::kFirstSearch:
+      return status_line::Phase(L"First search for the Kestrum");
+    case RunPhase::kSecondSearch:
+      return status_line::Phase(L"Second search for the Kestrum");
+    case RunPhase::kExtraction:
+      return status_line::Phase(L"Extracting firmware");
+    case RunPhase::kLeave:
+    case RunPhase::kFinalLeave:
+      return status_line::Phase(L"Waiting for the Kestrum to leave");
+    case RunPhase::kLoad:
+    case RunPhase::kDownload:
+      return;
+  }
+}
+
+void ConsoleProgress::DeviceInUse(const CString& port) {
+  platform::ErrorPrintf(L"The Kestrum at port %s is in use by another program: passed over.\n", port.GetString());
+}
+
+void ConsoleProgress::SeveralDevicesPresent(int count, const CString& taken) {
+  platform::ErrorPrintf(L"Kestrum devices are present at %d ports: taking the one at port %s (choose with /p <port>).\n",
+                        count, taken.GetString());
+}
+
 void ConsoleProgress::SearchWaitBegins(int seconds) {
   platform::ConsolePrintf(L"\nWaiting for Kestrum for %d seconds...\n\n", seconds);
 }

@@ -3,11 +3,13 @@
 // error.
 #pragma once
 
-#include "devicemanager/wait_progress.h"
-#include "recovery/download_progress.h"
+#include "driver/run_events.h"
 
-class ConsoleProgress final : public DownloadProgress, public WaitProgress {
+class ConsoleProgress final : public RunEvents {
  public:
+  void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
+  void DeviceInUse(const CString& port) override;
+  void SeveralDevicesPresent(int count, const CString& taken) override;
   void SearchWaitBegins(int seconds) override;
   DWORD TimeLeftEveryMs() const override;
   void TimeLeft(ULONGLONG leftMs, ULONGLONG totalMs) override;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
+#include "driver/run_events.h"
 #include "hiddevice/hiddevice.h"
 #include "hiddevice/known_devices.h"
 #include "platform/framework/console.h"
@@ -38,9 +39,10 @@ int ListKnownDevices(const CString& port) {
     });
     if (seen) continue;
     shown.push_back(known);
+    const bool canOpen = CanOpen(known);
+    Events().DeviceListed({known.port, known.vendorId, known.productId, known.kind}, canOpen);
     platform::ConsolePrintf(L"%s\t%04X:%04X\t%s%s\n", known.port.IsEmpty() ? L"?" : known.port.GetString(),
-                            known.vendorId, known.productId, ModeInWords(known.kind),
-                            CanOpen(known) ? L"" : L"\tno access");
+                            known.vendorId, known.productId, ModeInWords(known.kind), canOpen ? L"" : L"\tno access");
   }
   if (shown.empty()) {
     if (port.IsEmpty()) platform::ErrorPrintf(L"No Kestrum is present.\n");

@@ -1,9 +1,11 @@
 #include "driver/error_report.h"
 
-#include "platform/framework/console.h"
+#include "driver/run_events.h"
 #include "platform/error_text.h"
+#include "platform/framework/console.h"
 
 void ReportSystemError(const wchar_t* what, DWORD code) {
+  Events().SystemError(what, code);
   platform::ErrorPrintf(L"kestrumloader: %s: error %lu: %s.\n", what, static_cast<unsigned long>(code),
                         platform::SystemErrorText(code).c_str());
 }

@@ -1,10 +1,11 @@
 #include "driver/update_sequence.h"
 
+#include <algorithm>
+
 #include "devicemanager/devicemanager.h"
-#include "driver/console_progress.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
-#include "driver/status_line.h"
+#include "driver/run_events.h"
 #include "hiddevice/known_devices.h"
 #include "platform/device_access.h"
 #include "platform/framework/console.h"
@@ -15,8 +16,6 @@
 std::unique_ptr<CStHidDevice> g_pHidDevice;
 
 namespace {
-
-ConsoleProgress s_progress;
 
 // True, after saying why, when the last wait could not be set up: it ended
 // at once, and what it waited for is unknown.
@@ -34,6 +33,7 @@ void ReportRefusal(bool otherOneTaken) {
   if (path.IsEmpty()) return;
   const std::wstring node = platform::DeviceNodeName(path.str());
   const DWORD error = g_pHidDevice->RefusalError();
+  Events().DeviceRefused(node.c_str(), error, otherOneTaken);
   const wchar_t* what = otherOneTaken ? L"the Kestrum at %s could not be opened, another one is used"
                                       : L"a Kestrum is present at %s, but it could not be opened";
   ReportSystemError(platform::Format(what, node.c_str()).c_str(), error);
@@ -46,6 +46,40 @@ int SearchFailureStatus(int notFoundStatus) {
   return g_pHidDevice->RefusedDevicePath().IsEmpty() ? notFoundStatus : kExitAccessDenied;
 }
 
+// A search as a phase of the run: its beginning, the device it found, its end.
+bool SearchPhase(RunPhase phase, int seconds, const CString& port) {
+  Events().PhaseBegins(phase, static_cast<std::uint64_t>(seconds) * 1000);
+  const bool found = SearchDevice(seconds, port);
+  if (found) {
+    const CStHidDevice& device = *g_pHidDevice;
+    const std::int32_t kind = device.GetDeviceKind();
+    const UsbIds ids = KnownDeviceOfKind(kind).ids;
+    Events().DeviceFound({device.GetUsbPort(), ids.vendorId, ids.productId, kind, device.InputReportLength(),
+                          device.OutputReportLength()});
+  }
+  Events().PhaseEnds(phase, found);
+  return found;
+}
+
+// A wait for the device to leave as a phase of the run.
+bool LeavePhase(RunPhase phase, int seconds) {
+  Events().PhaseBegins(phase, static_cast<std::uint64_t>(seconds) * 1000);
+  const bool left = g_pDeviceManager->WaitForDeviceEvent(DEVICE_REMOVAL_EVT, seconds);
+  Events().PhaseEnds(phase, left);
+  return left;
+}
+
+// The extraction: `ms` of waiting while the device works, told as time left.
+void ExtractionPhase(DWORD ms) {
+  Events().PhaseBegins(RunPhase::kExtraction, ms);
+  const ULONGLONG start = ::GetTickCount64();
+  for (ULONGLONG elapsed = 0; elapsed < ms; elapsed = ::GetTickCount64() - start) {
+    Events().TimeLeft(ms - elapsed, ms);
+    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(Events().TimeLeftEveryMs(), ms - elapsed)));
+  }
+  Events().PhaseEnds(RunPhase::kExtraction, true);
+}
+
 }  // namespace
 
 bool SearchDevice(int seconds, const CString& port) {
@@ -53,8 +87,9 @@ bool SearchDevice(int seconds, const CString& port) {
   g_pHidDevice.reset();
   g_pHidDevice = std::make_unique<CStHidDevice>();
   g_pHidDevice->RequireUsbPort(port);
-  g_pHidDevice->ReportProgressTo(&s_progress);
-  g_pDeviceManager->ReportProgressTo(&s_progress);
+  g_pHidDevice->ReportProgressTo(&Events());
+  g_pHidDevice->ReportSearchTo(&Events());
+  g_pDeviceManager->ReportProgressTo(&Events());
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
     // A search that could not wait did not look for the device: the
@@ -75,7 +110,11 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   const CString prefix;
   TRACE(L"StDownload HID device found.\n");
   platform::ConsolePrintf(L"%sDownloading %s to device.", prefix.GetString(), fileName.GetString());
+  Events().PhaseBegins(RunPhase::kDownload, 0);
+  const ULONGLONG start = ::GetTickCount64();
   const std::int32_t status = g_pHidDevice->Download(image, length);
+  Events().DownloadEnds(status, ::GetTickCount64() - start);
+  Events().PhaseEnds(RunPhase::kDownload, status == 0);
   if (status == 0) platform::ConsolePrintf(L"\n");
   if (status != 0) {
     TRACE(L"StDownload ERROR: During download.\n");
@@ -86,9 +125,8 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
     return status;
   }
   platform::ConsolePrintf(L"\nWaiting for Kestrum to begin firmware extraction...\n");
-  status_line::Phase(L"Waiting for the Kestrum to leave");
   // Whether it left in time or not, the search that follows tells.
-  g_pDeviceManager->WaitForDeviceEvent(DEVICE_REMOVAL_EVT, kLeaveAfterDownloadSeconds);
+  LeavePhase(RunPhase::kLeave, kLeaveAfterDownloadSeconds);
   return 0;
 }
 
@@ -96,8 +134,9 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
   // The run holds on to one port: only events there count, and the second
   // search looks there, where the device comes back.
   if (!requiredPort.IsEmpty()) g_pDeviceManager->WatchPort(requiredPort);
-  status_line::Phase(L"First search for the Kestrum");
-  if (!SearchDevice(kFirstSearchSeconds, requiredPort)) return SearchFailureStatus(kExitDeviceNotFound);
+  if (!SearchPhase(RunPhase::kFirstSearch, kFirstSearchSeconds, requiredPort)) {
+    return SearchFailureStatus(kExitDeviceNotFound);
+  }
   const CString port = g_pHidDevice->GetUsbPort();
   if (requiredPort.IsEmpty() && !port.IsEmpty()) g_pDeviceManager->WatchPort(port);
 
@@ -116,16 +155,13 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
 
   // The spelling is kept: scripts may match on this line.
   platform::ConsolePrintf(L"File download successfull. Waiting for extraction process to begin..\n");
-  status_line::Phase(L"Second search for the Kestrum");
-  if (!SearchDevice(kSecondSearchSeconds, port)) return SearchFailureStatus(kExitDeviceNotBack);
+  if (!SearchPhase(RunPhase::kSecondSearch, kSecondSearchSeconds, port)) return SearchFailureStatus(kExitDeviceNotBack);
 
   platform::ConsolePrintf(L"\nExtracting firmware. This can take up to 5 minutes..\n");
   // The monitor keeps recording events meanwhile: a removal during the
   // pause is seen by the check after it.
-  status_line::Phase(L"Extracting firmware");
-  status_line::Pause(kExtractionPauseMs);
-  status_line::Phase(L"Waiting for the Kestrum to leave");
-  if (g_pDeviceManager->WaitForDeviceEvent(DEVICE_REMOVAL_EVT, kFinalLeaveSeconds)) {
+  ExtractionPhase(kExtractionPauseMs);
+  if (LeavePhase(RunPhase::kFinalLeave, kFinalLeaveSeconds)) {
     platform::ConsolePrintf(L"\nFirmware update successful.\n");
     return kExitSuccess;
   }

@@ -7,11 +7,15 @@
 #include "driver/device_list.h"
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
+#include "driver/console_progress.h"
 #include "driver/firmware_image.h"
+#include "driver/json_view.h"
+#include "driver/run_events.h"
 #include "driver/status_line.h"
 #include "driver/update_sequence.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
+#include "platform/digest.h"
 #include "platform/framework/diagnostics.h"
 #include "recovery/st_hid_device.h"
 
@@ -19,27 +23,57 @@ std::unique_ptr<DeviceManager> g_pDeviceManager;
 
 namespace {
 
-int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
+// What a run shows: the console always (its text goes into the JSON lines
+// when they own standard output), and the JSON lines when asked for.
+class RunViews {
+ public:
+  explicit RunViews(ULONGLONG startMs) : m_json(startMs) {}
+  RunViews(const RunViews&) = delete;
+  RunViews& operator=(const RunViews&) = delete;
+  ~RunViews() {
+    ShowRunTo({});
+    platform::RedirectConsoleText(nullptr);
+  }
+  void Show(const RunOptions& options) {
+    if (options.json) {
+      platform::RedirectConsoleText(&m_json);
+      ShowRunTo({&m_console, &m_json});
+    } else {
+      ShowRunTo({&m_console});
+    }
+  }
+
+ private:
+  ConsoleProgress m_console;
+  JsonView m_json;
+};
+
+// The word for a run that ended with status 0 before any device was
+// looked for.
+const char* PrintoutResult(const RunOptions& options) {
+  if (options.printouts.empty()) return options.list ? "listed" : "success";
+  return options.printouts.front() == Printout::kUsage ? "usage" : "version";
+}
+
+int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage& image) {
   if (!AfxWinInit(::GetModuleHandleW(nullptr), nullptr, ::GetCommandLineW(), 0)) {
     platform::ConsolePrintf(L"Fatal Error: MFC initialization failed\n");
     return kExitFrameworkFailed;
   }
-  CString fileName;
-  RunOptions options;
-  // Printing was the whole job: a failed write is the run's failure.
-  if (!ParseCommandLine(argc, argv, fileName, options)) {
-    return platform::ConsoleOutputLost() ? kExitOutputLost : kExitSuccess;
-  }
-  if (options.list) {
-    const int status = ListKnownDevices(options.port);
-    return status == kExitSuccess && platform::ConsoleOutputLost() ? kExitOutputLost : status;
-  }
   status_line::Start(options.quiet);
 
   if (!fileName.IsEmpty()) {
+    Events().PhaseBegins(RunPhase::kLoad, 0);
     const int status = LoadFirmwareImage(fileName, image);
-    if (status != kExitSuccess) return status;
+    Events().PhaseEnds(RunPhase::kLoad, status == kExitSuccess);
+    if (status != kExitSuccess) {
+      Events().RunStarts(fileName, 0, {}, options.port);
+      return status;
+    }
   }
+  Events().RunStarts(fileName, image.length,
+                     image.length > 0 ? platform::Sha256Hex(image.bytes.get(), image.length).value_or("") : "",
+                     options.port);
   // Refused before the search, so that a missing /f shows at once rather
   // than after the wait for the device.
   if (fileName.IsEmpty()) {
@@ -63,6 +97,28 @@ int StartAndRun(int argc, wchar_t* argv[], FirmwareImage& image) {
   return RunUpdateSequence(fileName, image.bytes.get(), image.length, options.port);
 }
 
+// The run after its command line: returns the exit status and sets the
+// word for how it ended.
+int Run(const CString& fileName, const RunOptions& options, bool goOn, FirmwareImage& image, const char** result) {
+  *result = PrintoutResult(options);
+  // Printing was the whole job: a failed write is the run's failure.
+  int status = kExitSuccess;
+  if (!goOn) {
+    Events().RunStarts({}, 0, {}, {});
+    PrintPrintouts(options);
+  } else if (options.list) {
+    Events().RunStarts({}, 0, {}, options.port);
+    status = ListKnownDevices(options.port);
+  } else {
+    status = LoadAndRun(fileName, options, image);
+    *result = ResultWord(status);
+    return status;
+  }
+  if (status == kExitSuccess && platform::ConsoleOutputLost()) status = kExitOutputLost;
+  if (status != kExitSuccess) *result = ResultWord(status);
+  return status;
+}
+
 // Reached from every path: the device object before the manager, whose
 // thread is ended before it is deleted.
 void TearDown() {
@@ -80,9 +136,16 @@ void TearDown() {
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
+  RunViews views(::GetTickCount64());
+  CString fileName;
+  RunOptions options;
+  const bool goOn = ReadCommandLine(argc, argv, fileName, options);
+  views.Show(options);
   FirmwareImage image;
-  const int status = StartAndRun(argc, argv, image);
+  const char* result = "";
+  const int status = Run(fileName, options, goOn, image, &result);
   TearDown();
+  Events().RunEnds(status, result);
   // The device mattered more than the console, so the run went on.
   if (platform::ConsoleOutputLost()) {
     platform::ErrorPrintf(L"kestrumloader: standard output could not be written: messages of this run were lost.\n");

@@ -8,7 +8,6 @@
 #include "hiddevice/hiddevice.h"
 #include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
-#include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
 #include "platform/usb_port.h"
 
@@ -59,14 +58,14 @@ std::int32_t MatchingRow(const CString& upperPath) {
   return -1;
 }
 
-// Once per port and search: a search repeats after every device event.
-void ReportInUse(std::vector<CString>& reported, const CString& port) {
-  if (std::find(reported.begin(), reported.end(), port) != reported.end()) return;
-  reported.push_back(port);
-  platform::ErrorPrintf(L"The Kestrum at port %s is in use by another program: passed over.\n", port.GetString());
-}
-
 }  // namespace
+
+// Once per port and search: a search repeats after every device event.
+void CHidDevice::ReportInUse(const CString& port) {
+  if (std::find(m_PortsReportedInUse.begin(), m_PortsReportedInUse.end(), port) != m_PortsReportedInUse.end()) return;
+  m_PortsReportedInUse.push_back(port);
+  if (m_searchProgress != nullptr) m_searchProgress->DeviceInUse(port);
+}
 
 platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSet,
                                                            SP_DEVICE_INTERFACE_DATA& interfaceData,
@@ -96,7 +95,7 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
     // A device that another loader holds is passed over as if absent; one
     // this user may not open is worth telling how to allow.
     if (error == ERROR_SHARING_VIOLATION) {
-      ReportInUse(m_PortsReportedInUse, port != nullptr ? *port : platform::UsbPortOfHidInterface(*rawPath));
+      ReportInUse(port != nullptr ? *port : platform::UsbPortOfHidInterface(*rawPath));
     } else {
       NoteRefusal(*rawPath, error);
     }
@@ -211,10 +210,8 @@ std::int32_t CHidDevice::FindKnownHidDevices() {
     testHandle = OpenUsbDevice(GUID_DEVINTERFACE_HID, devicePath, &port);
     if (!testHandle) continue;
     m_UsbPort = port;
-    if (ports.size() > 1) {
-      platform::ErrorPrintf(L"Kestrum devices are present at %d ports: taking the one at port %s (choose with /p "
-                            L"<port>).\n",
-                            static_cast<int>(ports.size()), port.GetString());
+    if (ports.size() > 1 && m_searchProgress != nullptr) {
+      m_searchProgress->SeveralDevicesPresent(static_cast<int>(ports.size()), port);
     }
     break;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hiddevice/search_progress.h"
 #include "hiddevice/transfer_status.h"
 #include "platform/framework/cstring.h"
 #include "platform/util/handle.h"
@@ -39,6 +40,8 @@ class CHidDevice {
   const CString& RefusedDevicePath() const { return m_refusedPath; }
   DWORD RefusalError() const { return m_refusalError; }
 
+  // Where searches report; not owned, null for nowhere.
+  void ReportSearchTo(SearchProgress* progress) { m_searchProgress = progress; }
   // Searches only the device at `port` from now on (empty: any port).
   void RequireUsbPort(const CString& port) { m_RequiredPort = port; }
   // The port of the open device; empty when it cannot be told.
@@ -78,6 +81,7 @@ class CHidDevice {
   CString m_UsbPort;
   CString m_RequiredPort;
   std::vector<CString> m_PortsReportedInUse;
+  SearchProgress* m_searchProgress = nullptr;
 
   // Process-wide: the events belong to whichever device object is open,
   // and there is never more than one.
@@ -91,6 +95,7 @@ class CHidDevice {
   platform::UniqueFileHandle OpenSpecifiedDevice(HDEVINFO deviceInfoSet, SP_DEVICE_INTERFACE_DATA& interfaceData,
                                                  CString& devicePath, const CString* port);
   void NoteRefusal(const std::wstring& path, DWORD error);
+  void ReportInUse(const CString& port);
   // The ports a search tries, in order: the required one, or those of the
   // present known interfaces.
   std::vector<CString> PortsToSearch() const;

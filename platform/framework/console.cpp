@@ -12,25 +12,31 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_consoleOutputLost{false};
+ConsoleSink* g_consoleSink = nullptr;
+
+void WriteConsoleText(std::wstring_view text) {
+  if (g_consoleSink != nullptr) return g_consoleSink->TakeConsoleText(text);
+  WriteConsoleLine(text);
+}
 
 }  // namespace
 
+void RedirectConsoleText(ConsoleSink* sink) { g_consoleSink = sink; }
+
+void WriteConsoleLine(std::wstring_view text) {
+  BeforeConsoleText(text);
+  if (!WriteConsole(text)) g_consoleOutputLost.store(true);
+}
+
 void ConsolePrintf(const wchar_t* format, ...) {
-  bool written = false;
   // Text with no conversion (the download's progress dots) goes out as it
   // is, without formatting buffers.
-  if (std::wcschr(format, L'%') == nullptr) {
-    BeforeConsoleText(format);
-    written = WriteConsole(format);
-  } else {
-    va_list args;
-    va_start(args, format);
-    const std::wstring text = FormatV(format, args);
-    va_end(args);
-    BeforeConsoleText(text);
-    written = WriteConsole(text);
-  }
-  if (!written) g_consoleOutputLost.store(true);
+  if (std::wcschr(format, L'%') == nullptr) return WriteConsoleText(format);
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = FormatV(format, args);
+  va_end(args);
+  WriteConsoleText(text);
 }
 
 void ErrorPrintf(const wchar_t* format, ...) {

@@ -81,8 +81,17 @@ TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
 }
 
 RunOptions Defaults() { return {}; }
-RunOptions Quiet() { return {CString(), false, true}; }
-RunOptions Port(const wchar_t* port, bool list = false) { return {CString(port), list, false}; }
+RunOptions Quiet() {
+  RunOptions options;
+  options.quiet = true;
+  return options;
+}
+RunOptions Port(const wchar_t* port, bool list = false) {
+  RunOptions options;
+  options.port = port;
+  options.list = list;
+  return options;
+}
 
 // The options come from functions: a RunOptions braced in place in this
 // table makes GCC 12 at -O3 warn that its string may be used uninitialised.

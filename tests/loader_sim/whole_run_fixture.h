@@ -63,6 +63,7 @@ class WholeRunFixture : public SimTest {
     return wmain(static_cast<int>(args.size()), argv.data(), envp);
   }
 
+ public:
   // A recovery ROM; several at once need other ports and instances.
   static sim::HidInterface Rom(std::shared_ptr<RecordingDevice> model, std::wstring port = L"1-1", int instance = 0) {
     sim::HidInterface iface = Interface(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, std::move(model));
@@ -74,7 +75,24 @@ class WholeRunFixture : public SimTest {
     return L"Downloading " + file + L" to device...\n";
   }
 
+  // The recovery ROM present at the start takes the image; it leaves at
+  // `leaveMs`, comes back as itself at `backMs` and leaves again at
+  // `finalLeaveMs` (each only if not negative).
+  std::shared_ptr<RecordingDevice> Script(std::int64_t leaveMs, std::int64_t backMs, std::int64_t finalLeaveMs) {
+    auto rom = std::make_shared<RecordingDevice>(kImageReports);
+    const int first = sim::AddSilently(Rom(rom));
+    if (leaveMs >= 0) sim::At(leaveMs, [first] { sim::Unplug(first); });
+    if (backMs >= 0) {
+      sim::At(backMs, [this, finalLeaveMs] {
+        m_back = sim::Plug(Rom(std::make_shared<RecordingDevice>()));
+        if (finalLeaveMs >= 0) sim::At(finalLeaveMs, [this] { sim::Unplug(m_back); });
+      });
+    }
+    return rom;
+  }
+
   fs::path m_dir;
+  int m_back = 0;
 };
 
 }  // namespace kltest

@@ -5,26 +5,7 @@
 namespace kltest {
 namespace {
 
-class WholeRunTest : public WholeRunFixture {
- protected:
-  // The recovery ROM present at the start takes the image; it leaves at
-  // `leaveMs`, comes back as itself at `backMs` and leaves again at
-  // `finalLeaveMs` (each only if not negative).
-  std::shared_ptr<RecordingDevice> Script(std::int64_t leaveMs, std::int64_t backMs, std::int64_t finalLeaveMs) {
-    auto rom = std::make_shared<RecordingDevice>(kImageReports);
-    const int first = sim::AddSilently(Rom(rom));
-    if (leaveMs >= 0) sim::At(leaveMs, [first] { sim::Unplug(first); });
-    if (backMs >= 0) {
-      sim::At(backMs, [this, finalLeaveMs] {
-        m_back = sim::Plug(Rom(std::make_shared<RecordingDevice>()));
-        if (finalLeaveMs >= 0) sim::At(finalLeaveMs, [this] { sim::Unplug(m_back); });
-      });
-    }
-    return rom;
-  }
-
-  int m_back = 0;
-};
+using WholeRunTest = WholeRunFixture;
 
 TEST_F(WholeRunTest, UsageTextAndStatusZero) {
   EXPECT_EQ(Run({}), kExitSuccess);

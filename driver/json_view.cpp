@@ -1,0 +1,177 @@
+#include "driver/json_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "driver/json_text.h"
+#include "platform/error_text.h"
+#include "platform/framework/format.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }
+
+const char* SearchName(RunPhase phase) { return phase == RunPhase::kFirstSearch ? "first" : "second"; }
+const char* LeaveName(RunPhase phase) { return phase == RunPhase::kLeave ? "after_download" : "final"; }
+
+Json ErrorObject(DWORD code) { return Json{{"code", code}, {"text", Utf8(platform::SystemErrorText(code))}}; }
+
+// An event about a device, with the device's port where it is known.
+Json DeviceEvent(const char* event, const FoundDevice& device) {
+  Json object{{"event", event}};
+  if (!device.port.IsEmpty()) object["port"] = Utf8(device.port.str());
+  object["vid"] = Hex4(device.vendorId);
+  object["pid"] = Hex4(device.productId);
+  object["kind"] = device.kind;
+  return object;
+}
+
+}  // namespace
+
+void JsonView::Emit(Json event) {
+  Json line{{"event", event["event"]}, {"t", static_cast<double>(::GetTickCount64() - m_startMs) / 1000.0}};
+  // An event about another device names that device's port.
+  if (!m_port.empty() && !event.contains("port")) line["port"] = m_port;
+  for (auto& [key, value] : event.items()) {
+    if (key != "event") line[key] = std::move(value);
+  }
+  // ASCII only, so that every face writes it unchanged; text that is no
+  // character was replaced before.
+  const std::string text = line.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
+  platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
+}
+
+void JsonView::TakeConsoleText(std::wstring_view text) {
+  for (const wchar_t c : text) {
+    if (c == L'\n') {
+      EmitPendingText();
+    } else {
+      m_pendingText += c;
+    }
+  }
+}
+
+// A line of console text as it stood; blank lines only space the console.
+void JsonView::EmitPendingText() {
+  if (m_pendingText.find_first_not_of(L" \t") != std::wstring::npos) {
+    if (m_started) {
+      Emit({{"event", "message"}, {"text", Utf8(m_pendingText)}});
+    } else {
+      m_earlyText.push_back(Utf8(m_pendingText));
+    }
+  }
+  m_pendingText.clear();
+}
+
+void JsonView::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
+  if (!port.IsEmpty()) m_port = Utf8(port.str());
+  Json start{{"event", "start"}, {"version", KL_VERSION}};
+  if (!image.IsEmpty()) start["image"] = Utf8(image.str());
+  if (size > 0) start["image_size"] = size;
+  if (!sha256.empty()) start["image_sha256"] = sha256;
+  Emit(std::move(start));
+  m_started = true;
+  for (std::string& text : m_earlyText) Emit({{"event", "message"}, {"text", std::move(text)}});
+  m_earlyText.clear();
+}
+
+void JsonView::PhaseBegins(RunPhase phase, std::uint64_t limitMs) {
+  const std::uint64_t seconds = limitMs / 1000;
+  switch (phase) {
+    case RunPhase::kFirstSearch:
+    case RunPhase::kSecondSearch:
+      return Emit({{"event", "search"}, {"which", SearchName(phase)}, {"seconds", seconds}});
+    case RunPhase::kLeave:
+    case RunPhase::kFinalLeave:
+      return Emit({{"event", "wait_leave"}, {"which", LeaveName(phase)}, {"seconds", seconds}});
+    case RunPhase::kExtraction:
+      return Emit({{"event", "pause"}, {"seconds", seconds}});
+    case RunPhase::kDownload:
+      m_sent = m_total = m_reports = 0;
+      m_lastProgressMs = ::GetTickCount64();
+      m_lastProgressTenth = 0;
+      return Emit({{"event", "download"}});
+    case RunPhase::kLoad:
+      return;
+  }
+}
+
+void JsonView::PhaseEnds(RunPhase phase, bool succeeded) {
+  switch (phase) {
+    case RunPhase::kFirstSearch:
+    case RunPhase::kSecondSearch:
+      if (!succeeded) Emit({{"event", "not_found"}, {"which", SearchName(phase)}});
+      return;
+    case RunPhase::kLeave:
+    case RunPhase::kFinalLeave:
+      return Emit({{"event", "left"}, {"which", LeaveName(phase)}, {"left", succeeded}});
+    case RunPhase::kExtraction:
+    case RunPhase::kDownload:
+    case RunPhase::kLoad:
+      return;
+  }
+}
+
+void JsonView::DeviceFound(const FoundDevice& device) {
+  if (!device.port.IsEmpty()) m_port = Utf8(device.port.str());
+  Json found = DeviceEvent("found", device);
+  found["input_report_length"] = device.inputReportLength;
+  found["output_report_length"] = device.outputReportLength;
+  Emit(std::move(found));
+}
+
+void JsonView::DeviceListed(const FoundDevice& device, bool canOpen) {
+  Json listed = DeviceEvent("device", device);
+  listed["access"] = canOpen;
+  Emit(std::move(listed));
+}
+
+void JsonView::DeviceRefused(const CString& node, DWORD error, bool otherOneTaken) {
+  Emit({{"event", otherOneTaken ? "passed_over" : "refused"},
+        {"device", Utf8(node.str())},
+        {"error", ErrorObject(error)}});
+}
+
+void JsonView::DeviceInUse(const CString& port) { Emit({{"event", "in_use"}, {"port", Utf8(port.str())}}); }
+
+void JsonView::DataReportWritten(DWORD index, std::uint64_t sent, std::uint64_t total) {
+  m_sent = sent;
+  m_total = total;
+  m_reports = std::uint64_t{index} + 2;  // the command report and this one's predecessors
+  const std::uint64_t tenth = sent * 10 / total;
+  const ULONGLONG now = ::GetTickCount64();
+  if (sent != total && tenth == m_lastProgressTenth && now - m_lastProgressMs < kProgressEveryMs) return;
+  m_lastProgressTenth = tenth;
+  m_lastProgressMs = now;
+  Emit({{"event", "progress"}, {"sent", sent}, {"total", total}});
+}
+
+void JsonView::DownloadFailed(const DownloadFailure& failure) {
+  using Step = DownloadFailure::Step;
+  if (failure.step == Step::kDataReport) m_reports = failure.value + 1;
+  if (failure.step < Step::kDataReport) m_reports = 0;
+}
+
+void JsonView::DownloadEnds(std::int32_t status, std::uint64_t ms) {
+  Json end{{"event", "download_end"}, {"status", status}, {"reports", m_reports}, {"bytes", m_sent}, {"ms", ms}};
+  if (ms > 0) end["bytes_per_second"] = m_sent * 1000 / ms;
+  Emit(std::move(end));
+}
+
+void JsonView::SystemError(const wchar_t* what, DWORD code) {
+  m_errorCode = code;
+  m_errorText = Utf8(what);
+}
+
+void JsonView::RunEnds(int status, const char* result) {
+  EmitPendingText();
+  if (!m_started) RunStarts({}, 0, {}, {});
+  Json end{{"event", "end"}, {"status", status}, {"result", result}};
+  if (!m_errorText.empty()) {
+    Json error = ErrorObject(m_errorCode);
+    error["what"] = m_errorText;
+    end["error"] = std::move(error);
+  }
+  Emit(std::move(end));
+}

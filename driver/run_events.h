@@ -1,0 +1,69 @@
+// What a run tells its user as it goes, beside the console text: the views
+// of a run implement it (the console's status line, JSON lines, the run's
+// record) and the driver calls it at each step. Every call is made on the
+// main thread; each has a default that ignores it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devicemanager/wait_progress.h"
+#include "hiddevice/search_progress.h"
+#include "platform/framework/cstring.h"
+#include "recovery/download_progress.h"
+
+// The steps of a run, in their order.
+enum class RunPhase { kLoad, kFirstSearch, kDownload, kLeave, kSecondSearch, kExtraction, kFinalLeave };
+// "load", "first_search", ...: the names in the JSON events and the record.
+const char* PhaseName(RunPhase phase);
+
+// The device a search opened.
+struct FoundDevice {
+  CString port;  // empty when it cannot be told
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::int32_t kind = -1;
+  std::uint16_t inputReportLength = 0;
+  std::uint16_t outputReportLength = 0;
+};
+
+class RunEvents : public SearchProgress, public DownloadProgress, public WaitProgress {
+ public:
+  // Once a run, before anything but loading: the image (size 0 and no
+  // digest when none was loaded; `sha256` empty when it could not be
+  // computed) and the port asked for (empty: any).
+  virtual void RunStarts(const CString& /*image*/, std::uint64_t /*size*/, const std::string& /*sha256*/,
+                         const CString& /*port*/) {}
+  // A phase begins; `limitMs` is its time limit (0 for none).
+  virtual void PhaseBegins(RunPhase /*phase*/, std::uint64_t /*limitMs*/) {}
+  // A phase ended, with the outcome the driver acts on.
+  virtual void PhaseEnds(RunPhase /*phase*/, bool /*succeeded*/) {}
+  virtual void DeviceFound(const FoundDevice& /*device*/) {}
+  // A device the listing shows, and whether this user may open it.
+  virtual void DeviceListed(const FoundDevice& /*device*/, bool /*canOpen*/) {}
+  // A known device the search saw but could not open (another one may have
+  // been taken): its node and the system's error.
+  virtual void DeviceRefused(const CString& /*node*/, DWORD /*error*/, bool /*otherOneTaken*/) {}
+  // The download ended with `status` after `ms` (what it sent, the
+  // progress calls before told).
+  virtual void DownloadEnds(std::int32_t /*status*/, std::uint64_t /*ms*/) {}
+  // A system error the run reports on standard error.
+  virtual void SystemError(const wchar_t* /*what*/, DWORD /*code*/) {}
+  // The last call of every run: its exit status and the word for it.
+  virtual void RunEnds(int /*status*/, const char* /*result*/) {}
+
+  // Progress of the searches, the waits and the download (the lower
+  // layers' reports).
+  void DeviceInUse(const CString& /*port*/) override {}
+  void SeveralDevicesPresent(int /*count*/, const CString& /*taken*/) override {}
+  void SearchWaitBegins(int /*seconds*/) override {}
+  DWORD TimeLeftEveryMs() const override { return INFINITE; }
+  void TimeLeft(ULONGLONG /*leftMs*/, ULONGLONG /*totalMs*/) override {}
+  void DataReportWritten(DWORD /*index*/, std::uint64_t /*sent*/, std::uint64_t /*total*/) override {}
+  void DownloadFailed(const DownloadFailure& /*failure*/) override {}
+};
+
+// The views of this run, all called in turn; set by the program's entry
+// before the run and cleared after it. Without any, nothing is reported.
+RunEvents& Events();
+void ShowRunTo(std::initializer_list<RunEvents*> views);
