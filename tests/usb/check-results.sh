@@ -5,6 +5,7 @@
 #   check-results.sh OUT_DIR SCENARIO...
 set -uo pipefail
 out=$1
+here=$(cd "$(dirname "$0")" && pwd)
 shift
 
 # Exit statuses the loader documents.
@@ -171,14 +172,28 @@ check_other() {
   device_is result complete
 }
 
-# Each ROM got its own image (they differ), each loader went all the way.
+# Each ROM got its own image (they differ), each loader went all the way;
+# port 4's loader wrote JSON lines and its record, valid and telling the
+# same: status 0, its port, the ROM's IDs.
 check_four() {
   local run
   for run in single/port1 port1 port2 port3 port4; do
     dir=$out/four/$run who=$run
     updated
   done
+  dir=$out/four/port4 who=port4
+  json_valid events console
+  json_valid records record.jsonl
+  grep -q '"status":0,"result":"success"' "$dir/record.jsonl" || problem "the record does not say success"
+  grep -q '"vid":"15A2","pid":"004F"' "$dir/record.jsonl" || problem "the record lacks the ROM's IDs"
+  [ "$(wc -l < "$dir/record.jsonl")" -eq 1 ] || problem "not one record"
   dir=$out/four who=""
+}
+
+# json_valid events|records FILE: every line valid against the schema.
+json_valid() {
+  python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" "$1" "$dir/$2" \
+    > "$dir/$2.validation" 2>&1 || problem "$2: $(head -n 3 "$dir/$2.validation")"
 }
 
 # listed_both PORT: the ROM and the device in normal operation, one line

@@ -213,14 +213,18 @@ scenario_list() {
 # timeline of `success` on that port alone: the device leaves after its
 # status report, comes back in normal operation and leaves again.
 update_at() {
-  local n=$1 name="$2/port$1" port
+  local n=$1 name="$2/port$1" port json=""
   ROM_NODE=hidg$((n - 1))
   rom "$name" "port$n.bin"
   plug_at "$n" $ROM_IDS
   port=$(port_of "$n")
+  # The fourth of the four writes JSON lines and a record of its run (in
+  # the chroot's writable /run), checked against their schema afterwards.
+  [ "$name" = four/port4 ] && json="--json --log /run/port4-record.jsonl"
   touch "/tmp/plugged.$n"
   wait_for_file /tmp/go
-  timed "$name" 400 chroot /host "$LOADER" /p "$port" -f "$IMAGES/port$n.bin" &
+  # shellcheck disable=SC2086 # $json is two options or none
+  timed "$name" 400 chroot /host "$LOADER" /p "$port" -f "$IMAGES/port$n.bin" $json &
   loader_pid=$!
   device_played 120
   stop_device
@@ -232,6 +236,7 @@ update_at() {
   sleep 15
   unplug_at "$n"
   wait "$loader_pid"
+  if [ -n "$json" ]; then cp /host/run/port4-record.jsonl "/out/$name/record.jsonl"; fi
 }
 
 # updates_together GROUP COUNT: updates on ports 1 to COUNT, their loaders
