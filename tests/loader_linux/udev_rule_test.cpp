@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -17,12 +16,18 @@ TEST(UdevRule, GrantsExactlyTheDevicesASearchOpens) {
   std::ifstream rules(KL_UDEV_RULES);
   ASSERT_TRUE(rules) << KL_UDEV_RULES;
   // sysfs spells the IDs in lower case, and udev compares them as text.
-  const std::regex grant(
-      R"re(ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+  // (No std::regex: GCC 12 warns inside it under the sanitizers.)
   std::set<std::string> granted;
   for (std::string line; std::getline(rules, line);) {
-    std::smatch ids;
-    if (std::regex_search(line, ids, grant)) granted.insert(ids[1].str() + ":" + ids[2].str());
+    char vendor[5] = {}, product[5] = {};
+    int end = 0;
+    if (std::sscanf(line.c_str(),
+                    "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%4[0-9a-f]\", ATTRS{idProduct}==\"%4[0-9a-f]\", "
+                    "TAG+=\"uaccess\"%n",
+                    vendor, product, &end) == 2 &&
+        end > 0 && std::string(vendor).size() == 4 && std::string(product).size() == 4) {
+      granted.insert(std::string(vendor) + ":" + product);
+    }
   }
   std::set<std::string> opened;
   for (const KnownDevice& known : kKnownDevices) {
