@@ -1,6 +1,6 @@
 // The SHA-256 digest of a firmware image, for the run's events and log
-// record. It comes from the system's own implementation, never from code of
-// ours: BCrypt on Windows, libcrypto elsewhere.
+// record. It comes from a maintained implementation, never from code of
+// ours: the system's BCrypt on Windows, libcrypto elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@ namespace platform {
 // The digest of the `length` bytes at `bytes` (null only with length 0) as
 // 64 lower-case hex digits. Any length the process can address: above
 // 4 GiB on 64-bit, up to 0xFFFFFFFF on 32-bit. From any thread; blocks on
-// nothing but the computation itself (about a second per GiB). std::nullopt
-// when the system's implementation fails (no provider, short of memory);
-// the trace says which call failed.
+// nothing but the computation, which reads every byte once (seconds per
+// GiB). std::nullopt when that implementation fails (no provider,
+// short of memory), with the failed call and its reason on the trace.
 std::optional<std::string> Sha256Hex(const BYTE* bytes, std::uint64_t length);
 
 }  // namespace platform

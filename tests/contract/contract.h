@@ -61,7 +61,9 @@ inline std::int64_t SteadyClockMs() {
 
 #ifdef _WIN32
 
+#include <concepts>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "tests/face_windows/check.h"
@@ -71,12 +73,19 @@ inline void Fail(const char* file, int line, const char* condition) {
   std::printf("  %s(%d): %s failed on the %s face\n", file, line, condition, FaceName());
   ++::wintest::FailuresInCase();
 }
-// Integers only, which is all the cases compare.
-template <typename A, typename B>
+// Integers and text, which is all the cases compare.
+template <std::integral A, std::integral B>
 void VerifyEqual(const char* file, int line, const char* text, const A& actual, const B& expected) {
   if (std::cmp_equal(actual, expected)) return;
   Fail(file, line, text);
   std::printf("    got %lld, expected %lld\n", static_cast<long long>(actual), static_cast<long long>(expected));
+}
+inline void VerifyEqual(const char* file, int line, const char* text, std::string_view actual,
+                        std::string_view expected) {
+  if (actual == expected) return;
+  Fail(file, line, text);
+  std::printf("    got \"%.*s\", expected \"%.*s\"\n", static_cast<int>(actual.size()), actual.data(),
+              static_cast<int>(expected.size()), expected.data());
 }
 }  // namespace contract
 

@@ -7,7 +7,7 @@ headers=$(i686-w64-mingw32-objdump -p "$exe")
 failed=0
 grep -q '^Magic[[:space:]]*010b' <<<"$headers" || { echo "FAIL: $exe is not a 32-bit (PE32) program"; failed=1; }
 grep -q '^Subsystem[[:space:]].*(Windows CUI)' <<<"$headers" || { echo "FAIL: $exe is not a console program"; failed=1; }
-system_dlls=' KERNEL32.dll USER32.dll msvcrt.dll OLEAUT32.dll SETUPAPI.dll ADVAPI32.dll '
+system_dlls=' KERNEL32.dll USER32.dll msvcrt.dll OLEAUT32.dll SETUPAPI.dll ADVAPI32.dll bcrypt.dll '
 while read -r dll; do
   echo "imports $dll"
   [[ "$system_dlls" == *" $dll "* ]] || { echo "FAIL: $exe needs $dll, which is not a system DLL"; failed=1; }
