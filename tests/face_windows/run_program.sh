@@ -54,7 +54,7 @@ case $case_name in
   missing_file)
     run /f missing.sb
     expect 2 $'Firmware file missing.sb failed to open. errcode is 2\n'
-    expect_trace '^driver/wmain\.cpp\([0-9]+\): wmain firmware file failed to open\.'
+    expect_trace '^driver/firmware_image\.cpp\([0-9]+\): wmain firmware file failed to open\.'
     # Any character of a name comes out whole, as UTF-8 like on Linux.
     run /f 'fïrm€😀.sb'
     expect 2 $'Firmware file fïrm€😀.sb failed to open. errcode is 2\n'
