@@ -3,6 +3,7 @@
 // the status line off, /p <port> chooses a device and /l lists them.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/framework/cstring.h"
@@ -19,7 +20,7 @@ struct RunOptions {
   bool list = false;
   bool quiet = false;
   bool json = false;
-  CString logFile;
+  std::optional<CString> logFile;  // as given, even empty
   std::vector<Printout> printouts;
 };
 

@@ -6,6 +6,10 @@
 
 void ReportSystemError(const wchar_t* what, DWORD code) {
   Events().SystemError(what, code);
+  PrintSystemError(what, code);
+}
+
+void PrintSystemError(const wchar_t* what, DWORD code) {
   platform::ErrorPrintf(L"kestrumloader: %s: error %lu: %s.\n", what, static_cast<unsigned long>(code),
                         platform::SystemErrorText(code).c_str());
 }

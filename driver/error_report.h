@@ -4,5 +4,8 @@
 
 #include "platform/win32api.h"
 
-// "kestrumloader: <what>: error <code>: <description>."
+// "kestrumloader: <what>: error <code>: <description>.", told to the
+// run's views as well.
 void ReportSystemError(const wchar_t* what, DWORD code);
+// The same message on standard error only, for what befalls a view itself.
+void PrintSystemError(const wchar_t* what, DWORD code);

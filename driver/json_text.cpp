@@ -1,5 +1,10 @@
 #include "driver/json_text.h"
 
+#include <nlohmann/json.hpp>
+
+#include "platform/error_text.h"
+#include "platform/framework/format.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -41,4 +46,12 @@ std::string Utf8(std::wstring_view text) {
     Append(out, c);
   }
   return out;
+}
+
+std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }
+
+nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what) {
+  nlohmann::ordered_json error{{"code", code}, {"text", Utf8(platform::SystemErrorText(code))}};
+  if (!what.empty()) error["what"] = what;
+  return error;
 }

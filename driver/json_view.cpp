@@ -3,19 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/json_text.h"
-#include "platform/error_text.h"
-#include "platform/framework/format.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }
-
 const char* SearchName(RunPhase phase) { return phase == RunPhase::kFirstSearch ? "first" : "second"; }
 const char* LeaveName(RunPhase phase) { return phase == RunPhase::kLeave ? "after_download" : "final"; }
-
-Json ErrorObject(DWORD code) { return Json{{"code", code}, {"text", Utf8(platform::SystemErrorText(code))}}; }
 
 // An event about a device, with the device's port where it is known.
 Json DeviceEvent(const char* event, const FoundDevice& device) {
@@ -168,10 +162,6 @@ void JsonView::RunEnds(int status, const char* result) {
   EmitPendingText();
   if (!m_started) RunStarts({}, 0, {}, {});
   Json end{{"event", "end"}, {"status", status}, {"result", result}};
-  if (!m_errorText.empty()) {
-    Json error = ErrorObject(m_errorCode);
-    error["what"] = m_errorText;
-    end["error"] = std::move(error);
-  }
+  if (!m_errorText.empty()) end["error"] = ErrorObject(m_errorCode, m_errorText);
   Emit(std::move(end));
 }

@@ -8,7 +8,7 @@ namespace {
 // The views of the run, each called in turn.
 class AllViews final : public RunEvents {
  public:
-  void Set(std::initializer_list<RunEvents*> views) { m_views.assign(views.begin(), views.end()); }
+  void Set(std::span<RunEvents* const> views) { m_views.assign(views.begin(), views.end()); }
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override {
     for (RunEvents* view : m_views) view->RunStarts(image, size, sha256, port);
@@ -92,4 +92,4 @@ const char* PhaseName(RunPhase phase) {
 
 RunEvents& Events() { return s_views; }
 
-void ShowRunTo(std::initializer_list<RunEvents*> views) { s_views.Set(views); }
+void ShowRunTo(std::span<RunEvents* const> views) { s_views.Set(views); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "devicemanager/wait_progress.h"
@@ -66,4 +67,4 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
 // The views of this run, all called in turn; set by the program's entry
 // before the run and cleared after it. Without any, nothing is reported.
 RunEvents& Events();
-void ShowRunTo(std::initializer_list<RunEvents*> views);
+void ShowRunTo(std::span<RunEvents* const> views);

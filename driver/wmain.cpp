@@ -1,6 +1,7 @@
 #include "driver/wmain.h"
 
 #include <memory>
+#include <vector>
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
@@ -11,6 +12,7 @@
 #include "driver/firmware_image.h"
 #include "driver/json_view.h"
 #include "driver/run_events.h"
+#include "driver/run_record.h"
 #include "driver/status_line.h"
 #include "driver/update_sequence.h"
 #include "platform/framework/app.h"
@@ -24,28 +26,37 @@ std::unique_ptr<DeviceManager> g_pDeviceManager;
 namespace {
 
 // What a run shows: the console always (its text goes into the JSON lines
-// when they own standard output), and the JSON lines when asked for.
+// when they own standard output), the JSON lines and the run's record when
+// asked for.
 class RunViews {
  public:
-  explicit RunViews(ULONGLONG startMs) : m_json(startMs) {}
+  explicit RunViews(ULONGLONG startMs) : m_json(startMs), m_record(startMs) {}
   RunViews(const RunViews&) = delete;
   RunViews& operator=(const RunViews&) = delete;
   ~RunViews() {
     ShowRunTo({});
     platform::RedirectConsoleText(nullptr);
   }
-  void Show(const RunOptions& options) {
+  // False, after saying why, when the log cannot be opened: the run ends
+  // there, before it touches anything else.
+  bool Show(const RunOptions& options) {
     if (options.json) {
       platform::RedirectConsoleText(&m_json);
-      ShowRunTo({&m_console, &m_json});
-    } else {
-      ShowRunTo({&m_console});
+      m_views.push_back(&m_json);
     }
+    ShowRunTo(m_views);
+    if (!options.logFile) return true;
+    if (!m_record.Open(*options.logFile)) return false;
+    m_views.push_back(&m_record);
+    ShowRunTo(m_views);
+    return true;
   }
 
  private:
   ConsoleProgress m_console;
   JsonView m_json;
+  RunRecord m_record;
+  std::vector<RunEvents*> m_views{&m_console};
 };
 
 // The word for a run that ended with status 0 before any device was
@@ -140,10 +151,12 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
   CString fileName;
   RunOptions options;
   const bool goOn = ReadCommandLine(argc, argv, fileName, options);
-  views.Show(options);
   FirmwareImage image;
-  const char* result = "";
-  const int status = Run(fileName, options, goOn, image, &result);
+  // A log that cannot be opened shares the image's status, with a word of
+  // its own.
+  const char* result = "log-open-failed";
+  int status = kExitImageOpenFailed;
+  if (views.Show(options)) status = Run(fileName, options, goOn, image, &result);
   TearDown();
   Events().RunEnds(status, result);
   // The device mattered more than the console, so the run went on.

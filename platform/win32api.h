@@ -133,6 +133,7 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
@@ -142,6 +143,7 @@ constexpr DWORD ERROR_OUTOFMEMORY = 14;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -166,6 +168,7 @@ constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD MAXDWORD = 0xFFFFFFFF;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_IO_COMPLETION = 0xC0;
@@ -175,11 +178,31 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // Files.
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+
+// The time of day, from GetSystemTime.
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 (Sunday) to 6
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+// The name of the machine that GetComputerNameExW tells; only the one the
+// loader asks for is declared.
+enum COMPUTER_NAME_FORMAT { ComputerNameDnsHostname = 1 };
 
 // Windows, messages and device-change broadcasts.
 constexpr UINT WM_QUIT = 0x0012;
@@ -308,6 +331,9 @@ void Sleep(DWORD milliseconds);
 DWORD SleepEx(DWORD milliseconds, BOOL alertable);
 // Milliseconds since an arbitrary start; only differences tell anything.
 ULONGLONG GetTickCount64();
+// The date and time now in UTC, to the millisecond at best (the system's
+// clock may step by several), on the system's own clock on every face.
+void GetSystemTime(SYSTEMTIME* time);
 // One per thread; a new thread starts with ERROR_SUCCESS.
 DWORD GetLastError();
 void SetLastError(DWORD error);
@@ -315,6 +341,11 @@ void SetLastError(DWORD error);
 DWORD GetCurrentThreadId();
 // This process's identifier.
 DWORD GetCurrentProcessId();
+// ComputerNameDnsHostname only: the machine's host name, without a domain.
+// `size` gives the buffer's length in characters; a buffer too short (or
+// null) gets nothing, ERROR_MORE_DATA and in `size` the length needed with
+// the terminating null; otherwise TRUE and the name's length without it.
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size);
 // Starts `start` at once (creation flags 0); the handle is signalled when
 // the thread has ended; the layer offers no exit code. Fails with null.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
@@ -328,23 +359,49 @@ LPWSTR GetCommandLineW();
 // Files and devices, with overlapped I/O completed by routines run in
 // the starting thread's alertable waits.
 
-// OPEN_EXISTING only. A HID interface path from the device installation
-// services opens the device: GENERIC_READ and/or GENERIC_WRITE for reports
-// (with FILE_FLAG_OVERLAPPED), or no access for a handle that only asks the
-// HID library; a path that names no present interface: ERROR_FILE_NOT_FOUND
-// (or the system's path error), an interface the user may not open:
-// ERROR_ACCESS_DENIED. Any other path is a file to be read: GENERIC_READ
-// only; a directory gives ERROR_ACCESS_DENIED, and beyond Windows so does
+// Two forms. OPEN_EXISTING: a HID interface path from the device
+// installation services opens the device: GENERIC_READ and/or GENERIC_WRITE
+// for reports (with FILE_FLAG_OVERLAPPED), or no access for a handle that
+// only asks the HID library; a path that names no present interface:
+// ERROR_FILE_NOT_FOUND (or the system's path error), an interface the user
+// may not open: ERROR_ACCESS_DENIED. Any other path is a file to be read:
+// GENERIC_READ only.
+// OPEN_ALWAYS with GENERIC_READ | FILE_APPEND_DATA: a file to append to,
+// made if missing (beyond Windows never a device, whatever the path looks
+// like); every write lands at its end. Other such opens of the file share
+// it when the share mode is FILE_SHARE_READ | FILE_SHARE_WRITE (beyond
+// Windows always). A path in a folder that does not exist:
+// ERROR_PATH_NOT_FOUND.
+// In both, a directory gives ERROR_ACCESS_DENIED, and beyond Windows so does
 // any file that is not regular (a pipe is never opened in a blocking way).
-// Share mode and template are ignored. Fails with INVALID_HANDLE_VALUE.
+// Beyond Windows the share mode of a file and the template are ignored.
+// Fails with INVALID_HANDLE_VALUE.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // Files opened above, not devices.
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
-// Files opened above, synchronously (overlapped null, bytesRead given):
-// may block for the disk; returns what was read, fewer bytes only at the
-// end of the file.
+// Files opened above to be read, synchronously (overlapped null, bytesRead
+// given): may block for the disk; returns what was read, fewer bytes only at
+// the end of the file.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
+// Files opened above to append to, synchronously (overlapped null,
+// bytesWritten given): may block for the disk; the whole buffer goes to the
+// end of the file in one write as far as the system allows. Fewer bytes,
+// with FALSE, only when the disk is full or failing.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped);
+// The whole of a file opened to append to (a zeroed OVERLAPPED, the length
+// MAXDWORD, MAXDWORD), with LOCKFILE_EXCLUSIVE_LOCK: blocks until no other
+// handle holds it, of this process or another; with
+// LOCKFILE_FAIL_IMMEDIATELY as well, fails at once with
+// ERROR_LOCK_VIOLATION instead. Beyond Windows it holds off other lockers
+// only, not writers: every writer of the file is to take it.
+// The lock ends with UnlockFileEx of the same range on the same handle,
+// or with the handle (at once beyond Windows, soon after on Windows).
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+// A file opened to append to: returns once what was written to it is on
+// the disk. May block for the disk.
+BOOL FlushFileBuffers(HANDLE file);
 // Overlapped transfers of one report on a device handle; buffer,
 // OVERLAPPED and routine non-null. Never block: each starts the transfer
 // and returns TRUE, or FALSE with ERROR_INVALID_HANDLE (a closed or

@@ -1,5 +1,5 @@
-// CreateFileW for HID interfaces and plain files; GetFileSizeEx and
-// ReadFile on plain files.
+// CreateFileW for HID interfaces and plain files; GetFileSizeEx, ReadFile,
+// WriteFile, LockFileEx, UnlockFileEx and FlushFileBuffers on plain files.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/file.h>
@@ -92,15 +92,23 @@ using namespace platform::linux_face;
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  // Only existing files and devices are ever opened here.
-  if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
-  // Only an interface path that SetupDi hands out names a device; any other
-  // name, one beginning with \\?\ too, is a file's.
-  if (const auto node = HidrawNodeOfPath(fileName)) return OpenHidInterface(*node, fileName, desiredAccess, shareMode);
-  // Plain files are only read.
-  if ((desiredAccess & ~GENERIC_READ) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   auto object = std::make_shared<FileObject>();
-  const DWORD error = object->file.OpenForReading(fileName);
+  DWORD error = ERROR_SUCCESS;
+  if (creationDisposition == OPEN_ALWAYS && desiredAccess == (GENERIC_READ | FILE_APPEND_DATA)) {
+    // A file to append to is never a device, whatever its name.
+    error = object->file.OpenForAppending(fileName);
+  } else if (creationDisposition != OPEN_EXISTING) {
+    return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
+  } else if (const auto node = HidrawNodeOfPath(fileName)) {
+    // Only an interface path that SetupDi hands out names a device; any
+    // other name, one beginning with \\?\ too, is a file's.
+    return OpenHidInterface(*node, fileName, desiredAccess, shareMode);
+  } else if ((desiredAccess & ~GENERIC_READ) != 0) {
+    // Existing files are only read.
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  } else {
+    error = object->file.OpenForReading(fileName);
+  }
   if (error != ERROR_SUCCESS) return Fail(error, INVALID_HANDLE_VALUE);
   return RegisterObject(std::move(object));
 }
@@ -126,4 +134,25 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
   DWORD error = ERROR_SUCCESS;
   if (!object->file.Read(buffer, bytesToRead, bytesRead, &error)) return Fail(error, FALSE);
   return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Write(buffer, bytesToWrite, bytesWritten, overlapped)
+                : Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Lock(flags, bytesLow, bytesHigh, overlapped) : Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Unlock(bytesLow, bytesHigh, overlapped) : Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Flush() : Fail(ERROR_INVALID_HANDLE, FALSE);
 }

@@ -12,10 +12,11 @@ namespace {
 // errno values are small; this covers every one Linux defines.
 constexpr int kLargestErrno = 160;
 
-// Codes that come from no errno value but from the faces' own waits and
-// allocations.
+// Codes that come from no errno value but from the faces' own waits,
+// allocations and file opens.
 const wchar_t* OwnCodeText(DWORD code) {
   switch (code) {
+    case ERROR_PATH_NOT_FOUND: return L"No such folder";
     case WAIT_TIMEOUT: return L"The wait operation timed out";
     case ERROR_OUTOFMEMORY: return L"Not enough memory";
     default: return nullptr;

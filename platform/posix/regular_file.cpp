@@ -6,22 +6,52 @@
 #include <cerrno>
 #include <optional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::posix {
+namespace {
+
+BOOL Fail(DWORD error) {
+  ::SetLastError(error);
+  return FALSE;
+}
+
+// The only range that is locked: the whole file, from its start.
+bool IsWholeFile(DWORD bytesLow, DWORD bytesHigh, const OVERLAPPED* overlapped) {
+  return bytesLow == MAXDWORD && bytesHigh == MAXDWORD && overlapped != nullptr && overlapped->Offset == 0 &&
+         overlapped->OffsetHigh == 0;
+}
+
+}  // namespace
 
 RegularFile::~RegularFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-DWORD RegularFile::OpenForReading(const wchar_t* path) {
+DWORD RegularFile::OpenForReading(const wchar_t* path) { return Open(path, O_RDONLY, ERROR_FILE_NOT_FOUND); }
+
+DWORD RegularFile::OpenForAppending(const wchar_t* path) {
+  // Read access too, as on Windows, where the lock needs it.
+  const DWORD error = Open(path, O_RDWR | O_APPEND | O_CREAT, ERROR_PATH_NOT_FOUND);
+  m_appending = error == ERROR_SUCCESS;
+  return error;
+}
+
+// `missing`: the error for a path that leads to no file (with O_CREAT, to
+// no folder).
+DWORD RegularFile::Open(const wchar_t* path, int flags, DWORD missing) {
   const std::optional<std::string> native = ToLocaleBytes(path);
-  if (!native || native->empty()) return ERROR_FILE_NOT_FOUND;
+  if (!native || native->empty()) return missing;
   // Non-blocking, so that a FIFO without a writer cannot hang the open; only
-  // a regular file has a length to load, so anything else is refused.
-  const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Win32ErrorFromFailedCall("open", *native);
+  // a regular file has a length to load or an end to append to, so anything
+  // else is refused.
+  const int fd = ::open(native->c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const DWORD error = Win32ErrorFromFailedCall("open", *native);
+    return error == ERROR_FILE_NOT_FOUND ? missing : error;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -55,6 +85,50 @@ bool RegularFile::Read(void* buffer, DWORD count, DWORD* got, DWORD* error) {
     *got += static_cast<DWORD>(n);
   }
   return true;
+}
+
+BOOL RegularFile::Write(LPCVOID buffer, DWORD count, DWORD* written, LPOVERLAPPED overlapped) {
+  if (written == nullptr || (buffer == nullptr && count > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  *written = 0;
+  if (overlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  if (!m_appending) return Fail(ERROR_ACCESS_DENIED);
+  // O_APPEND: each write goes to the end as it is then. A regular file
+  // takes all of it at once unless the disk fills.
+  const auto* at = static_cast<const char*>(buffer);
+  while (*written < count) {
+    const ssize_t n = ::write(m_fd, at + *written, count - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Win32ErrorFromFailedCall("write", {}));
+    *written += static_cast<DWORD>(n);
+  }
+  return TRUE;
+}
+
+BOOL RegularFile::Lock(DWORD flags, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  if (!m_appending || !IsWholeFile(bytesLow, bytesHigh, overlapped) || (flags & LOCKFILE_EXCLUSIVE_LOCK) == 0 ||
+      (flags & ~(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) != 0) {
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
+  // The lock of the open file, not of the process: another handle of this
+  // process is held off as another process is.
+  const int operation = LOCK_EX | ((flags & LOCKFILE_FAIL_IMMEDIATELY) != 0 ? LOCK_NB : 0);
+  while (::flock(m_fd, operation) != 0) {
+    if (errno == EWOULDBLOCK) return Fail(ERROR_LOCK_VIOLATION);
+    if (errno != EINTR) return Fail(Win32ErrorFromFailedCall("flock", {}));
+  }
+  return TRUE;
+}
+
+BOOL RegularFile::Unlock(DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  if (!m_appending || !IsWholeFile(bytesLow, bytesHigh, overlapped)) return Fail(ERROR_NOT_SUPPORTED);
+  if (::flock(m_fd, LOCK_UN) != 0) return Fail(Win32ErrorFromFailedCall("flock", {}));
+  return TRUE;
+}
+
+BOOL RegularFile::Flush() {
+  if (!m_appending) return Fail(ERROR_ACCESS_DENIED);
+  if (::fsync(m_fd) != 0) return Fail(Win32ErrorFromFailedCall("fsync", {}));
+  return TRUE;
 }
 
 }  // namespace platform::posix

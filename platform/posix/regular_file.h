@@ -17,13 +17,27 @@ class RegularFile {
 
   // Opens an existing file for reading; on failure returns the Win32 error.
   DWORD OpenForReading(const wchar_t* path);
+  // Opens a file to append to, made if missing; on failure returns the
+  // Win32 error (ERROR_PATH_NOT_FOUND for a folder that does not exist).
+  DWORD OpenForAppending(const wchar_t* path);
   bool Size(std::uint64_t* size, DWORD* error) const;
   // Reads up to `count` bytes, retrying interrupted and partial reads until
   // the count or the end of the file.
   bool Read(void* buffer, DWORD count, DWORD* got, DWORD* error);
 
+  // WriteFile, LockFileEx, UnlockFileEx and FlushFileBuffers on this file,
+  // with their arguments checked as platform/win32api.h says; on failure
+  // they set the last error. Forms outside it: ERROR_NOT_SUPPORTED.
+  BOOL Write(LPCVOID buffer, DWORD count, DWORD* written, LPOVERLAPPED overlapped);
+  BOOL Lock(DWORD flags, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+  BOOL Unlock(DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+  BOOL Flush();
+
  private:
+  DWORD Open(const wchar_t* path, int flags, DWORD missing);
+
   int m_fd = -1;
+  bool m_appending = false;
 };
 
 }  // namespace platform::posix

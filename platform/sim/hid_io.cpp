@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 
 #include "platform/device_classes.h"
 #include "platform/posix/regular_file.h"
@@ -49,6 +50,14 @@ std::shared_ptr<FileObject> FindFile(HANDLE handle, DWORD deviceError) {
   auto object = FindHandle<FileObject>(lock, handle, Kind::File);
   if (!object) SetLastError(FindHandle<DeviceHandle>(lock, handle, Kind::Device) ? deviceError : ERROR_INVALID_HANDLE);
   return object;
+}
+
+// A handle to a real file that `open` opened.
+HANDLE AddFile(const std::function<DWORD(platform::posix::RegularFile&)>& open) {
+  auto file = std::make_shared<FileObject>();
+  if (const DWORD error = open(file->file); error != ERROR_SUCCESS) return FailOpen(error);
+  Lock lock = LockMachine();
+  return AddHandle(lock, Kind::File, file);
 }
 
 bool IsDevicePath(std::wstring_view path) { return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"); }
@@ -161,8 +170,13 @@ void CancelTransfers(Lock& lock, HANDLE handle, const ThreadState* onlyThread, D
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-  // Only existing files and devices are opened here.
-  if (fileName == nullptr || creationDisposition != OPEN_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+  if (fileName == nullptr) return FailOpen(ERROR_INVALID_PARAMETER);
+  // A file to append to is a real one, never a device, whatever its name.
+  if (creationDisposition == OPEN_ALWAYS && desiredAccess == (GENERIC_READ | FILE_APPEND_DATA)) {
+    return AddFile([fileName](platform::posix::RegularFile& file) { return file.OpenForAppending(fileName); });
+  }
+  // Otherwise only existing files and devices are opened.
+  if (creationDisposition != OPEN_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
   {
     Lock lock = LockMachine();
     if (auto iface = FindPresentInterface(lock, fileName)) {
@@ -178,12 +192,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     }
     if (IsDevicePath(fileName)) return FailOpen(ERROR_FILE_NOT_FOUND);
   }
-  // Plain files are only ever read.
+  // Existing files are only read.
   if ((desiredAccess & ~GENERIC_READ) != 0) return FailOpen(ERROR_ACCESS_DENIED);
-  auto file = std::make_shared<FileObject>();
-  if (const DWORD error = file->file.OpenForReading(fileName); error != ERROR_SUCCESS) return FailOpen(error);
-  Lock lock = LockMachine();
-  return AddHandle(lock, Kind::File, file);
+  return AddFile([fileName](platform::posix::RegularFile& file) { return file.OpenForReading(fileName); });
 }
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
@@ -207,6 +218,27 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
   const bool ok = object->file.Read(buffer, bytesToRead, &got, &error);
   if (bytesRead != nullptr) *bytesRead = got;
   return ok ? TRUE : Fail(error);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped) {
+  // Devices are written with WriteFileEx only.
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Write(buffer, bytesToWrite, bytesWritten, overlapped) : FALSE;
+}
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Lock(flags, bytesLow, bytesHigh, overlapped) : FALSE;
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Unlock(bytesLow, bytesHigh, overlapped) : FALSE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Flush() : FALSE;
 }
 
 BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPOVERLAPPED overlapped,

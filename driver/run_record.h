@@ -1,0 +1,54 @@
+// The run's record for --log: one JSON line appended to a file that several
+// loaders may share, written whole at the end of the run, so that records
+// never interleave and a loader stopped mid-run leaves no part of one. Its
+// fields are the schema's "record" (doc/kestrumloader-events.schema.json).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run_events.h"
+#include "platform/util/handle.h"
+
+class RunRecord final : public RunEvents {
+ public:
+  // `startMs`: the tick count at the start of the run, which its seconds
+  // count from.
+  explicit RunRecord(ULONGLONG startMs) : m_startMs(startMs) {}
+
+  // Opens the log to append to, made if missing; false, after saying why on
+  // standard error and to the run's views, when it cannot be opened.
+  bool Open(const CString& path);
+
+  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
+  void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
+  void PhaseEnds(RunPhase phase, bool succeeded) override;
+  void DeviceFound(const FoundDevice& device) override;
+  void SystemError(const wchar_t* what, DWORD code) override;
+  // Appends the record; one that cannot be written is said on standard
+  // error, and the run's status stands.
+  void RunEnds(int status, const char* result) override;
+
+ private:
+  // Writes `line` at the end of the log in one write under an exclusive
+  // lock of the whole file, then waits for the disk; the error of the step
+  // that failed, if any.
+  DWORD Append(const std::string& line) const;
+
+  ULONGLONG m_startMs;
+  CString m_path;
+  platform::UniqueFileHandle m_file;
+  CString m_image;
+  std::uint64_t m_imageSize = 0;
+  std::string m_sha256;
+  // The device the last search found.
+  std::optional<FoundDevice> m_device;
+  ULONGLONG m_phaseStartMs = 0;
+  // Each phase that ran, in order, with its milliseconds.
+  std::vector<std::pair<RunPhase, ULONGLONG>> m_phases;
+  // The last system error: its code and what failed.
+  DWORD m_errorCode = 0;
+  std::string m_errorWhat;
+};
