@@ -35,7 +35,8 @@ void BM_Download(benchmark::State& state) {
   const bool told = state.range(0) != 0;
   if (told) {
     platform::RedirectConsoleText(&json);
-    ShowRunTo({&console, &json});
+    RunEvents* const views[] = {&console, &json};
+    ShowRunTo(views);
   }
   for (auto _ : state) {
     state.PauseTiming();
