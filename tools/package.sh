@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages: the Debian package of the Linux program (cpack -G DEB:
-# program, udev rule, manual page, README) and a zip of the 32-bit Windows
-# program with a short readme. Both land in <build root>/packages/.
+# program, udev rule, manual page, README, JSON Schema) and a zip of the
+# 32-bit Windows program with a short readme. Both land in
+# <build root>/packages/.
 # Usage: tools/package.sh [build root] [deb|zip]...   (default: out/, both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
