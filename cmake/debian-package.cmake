@@ -1,5 +1,6 @@
-# `cpack -G DEB`: the program, its udev rule, manual page and README in one
-# Debian package, its dependencies worked out from the program's libraries.
+# `cpack -G DEB`: the program, its udev rule, manual page, README and JSON
+# Schema in one Debian package, its dependencies worked out from the
+# program's libraries.
 set(CPACK_PACKAGE_NAME kestrumloader)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update the firmware of a Kestrum over USB")

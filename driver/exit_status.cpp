@@ -7,33 +7,58 @@
 
 namespace {
 
+// The meanings are the manual page's text for each row (kl_run_endings
+// prints them into it): plain sentences, with options as typed.
 constexpr std::array<RunEnding, 22> kRunEndings{{
-    {kExitSuccess, "success", "the update succeeded"},
-    {kExitSuccess, "usage", "the usage text was asked for"},
-    {kExitSuccess, "version", "the version was asked for"},
-    {kExitSuccess, "listed", "the devices present were listed"},
+    {kExitSuccess, "success", "The update succeeded."},
+    {kExitSuccess, "usage", "The usage text was printed (/h, or no arguments)."},
+    {kExitSuccess, "version", "The program's name and version were printed (/v)."},
+    {kExitSuccess, "listed", "The Kestrum devices present were listed (/l), even none."},
     {kExitFrameworkFailed, "setup-failed",
-     "the start-up initialisation failed, or the device monitor or a timed wait could not be set up"},
-    {kExitImageOpenFailed, "image-open-failed", "the image file cannot be opened, or is not a regular file"},
-    {kExitImageOpenFailed, "log-open-failed", "the log file cannot be opened for appending"},
-    {kExitImageReadFailed, "image-read-failed", "the image file could not be read whole"},
-    {kExitImageTooLarge, "image-too-large", "the image file is 4 GiB or larger, or does not fit in memory"},
-    {kExitNoImage, "no-image", "no image: no /f was given, or the file is empty"},
-    {kExitDeviceNotFound, "not-found", "the Kestrum was not found within 30 seconds"},
+     "The start-up initialisation failed, or the device monitor or a timed wait could not be set up (standard "
+     "error says why, for example too many open files)."},
+    {kExitImageOpenFailed, "image-open-failed",
+     "The image file cannot be opened, or is not a regular file. The message gives the system's error code: 5 for "
+     "a directory, and on Linux for a pipe or a device too."},
+    {kExitImageOpenFailed, "log-open-failed",
+     "The log file of --log cannot be opened for appending: the run ends before any device is looked for."},
+    {kExitImageReadFailed, "image-read-failed", "The image file could not be read whole."},
+    {kExitImageTooLarge, "image-too-large", "The image file is 4 GiB or larger, or does not fit in memory."},
+    {kExitNoImage, "no-image",
+     "No image: no /f was given (or nothing after it), or the file is empty. Refused before any search."},
+    {kExitDeviceNotFound, "not-found",
+     "The Kestrum was not found within 30 seconds: none is plugged in (at the port of /p, when given), or another "
+     "loader holds it."},
     {kExitNotInRecoveryMode, "not-recovery-mode",
-     "the Kestrum is running its firmware, not its recovery mode: nothing was sent"},
-    {kExitUnexpectedDevice, "unexpected-device", "a device of an unexpected kind was found: nothing was sent"},
-    {kExitDeviceNotBack, "not-back", "the image was sent, but the Kestrum did not come back within 30 seconds"},
+     "The Kestrum is running its firmware, not its recovery mode: nothing was sent."},
+    {kExitUnexpectedDevice, "unexpected-device", "A device of an unexpected kind was found: nothing was sent."},
+    {kExitDeviceNotBack, "not-back",
+     "The image was sent, but the Kestrum did not come back to its port within 30 seconds."},
     {kExitExtractionFailed, "extraction-failed",
-     "the Kestrum did not leave the bus within a minute after the extraction pause"},
-    {kExitAccessDenied, "access-denied", "a Kestrum was present, but this user may not open it"},
-    {kExitOutputLost, "output-lost", "the usage text, the version or the list could not be written"},
-    {kExitTransferIncomplete, "download-failed", "download: a report was moved only in part, or the transfer failed"},
-    {kExitOutOfMemory, "download-no-memory", "download: no memory for the download's buffer"},
+     "The extraction failed: the Kestrum came back but had not left the bus by a minute after the extraction pause "
+     "(a departure during the pause counts; another device's does not)."},
+    {kExitAccessDenied, "access-denied",
+     "A Kestrum was present, at the first search or when it came back, but this user may not open it: nothing was "
+     "sent, or nothing more. The program keeps looking for the whole 30 seconds (udev may grant access a moment after "
+     "the node appears), prints the usual not-found text, and standard error names the device node (/dev/hidrawN) and "
+     "how to allow it. On Linux this is the usual first run, before the udev rule (see FILES) is installed: install "
+     "it, reload udev, plug the Kestrum in again in its recovery mode and run the program again; or run it as root "
+     "once."},
+    {kExitOutputLost, "output-lost",
+     "The usage text, the version or the list could not be written: standard output goes to a full disk, or to a "
+     "pipe whose reader has gone."},
+    {kExitTransferIncomplete, "download-failed",
+     "Download (-13): a report was moved only in part, or its transfer failed, for example because the device was "
+     "unplugged in the middle of it. On Linux a report that the device does not take within the kernel's own 5 "
+     "seconds ends here too."},
+    {kExitOutOfMemory, "download-no-memory", "Download (14): no memory for the download's buffer."},
     {kExitDeviceTimeout, "download-timeout",
-     "download: the device did not answer the status request, or did not take a report, in time"},
-    {kExitDownloadRefused, "download-refused", "download: the image or the device's report size cannot be sent"},
-    {kExitTransferError, "download-error", "download: the system refused to start a transfer"},
+     "Download (258): the device did not answer the status request, or did not take a report within 5 seconds."},
+    {kExitDownloadRefused, "download-refused",
+     "Download (-21 or -22): the image, or the device's report size, cannot be sent."},
+    {kExitTransferError, "download-error",
+     "Download (the system's code, such as 1167): the system refused to start a transfer, for example because the "
+     "device was already gone."},
 }};
 
 struct StatusRow {

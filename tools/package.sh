@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages: the Debian package of the Linux program (cpack -G DEB:
-# program, udev rule, manual page, README) and a zip of the 32-bit Windows
-# program with a short readme. Both land in <build root>/packages/.
+# program, udev rule, manual page, README, JSON Schema) and a zip of the
+# 32-bit Windows program with a short readme. Both land in
+# <build root>/packages/.
 # Usage: tools/package.sh [build root] [deb|zip]...   (default: out/, both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,8 @@ for kind in "${kinds[@]}"; do
       "$root/tools/install-deps.sh" base package
       build="$out/package-linux"
       cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_BUILD_TESTS=OFF >/dev/null
-      cmake --build "$build" -j "$jobs" --target kestrumloader
+      # What the package installs: the program and the manual page.
+      cmake --build "$build" -j "$jobs" --target kestrumloader man_page
       rm -f "$build"/*.deb
       (cd "$build" && cpack -G DEB >/dev/null)
       mv "$build"/*.deb "$packages/"

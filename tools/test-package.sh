@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by tools/package.sh, installed
 # with dpkg -i; the program answers --version, the manual page reads without
-# warnings, the udev rule sits where udev reads rules; then dpkg --purge
+# warnings and has its table of result words, the JSON Schema is beside the
+# README, the udev rule sits where udev reads rules; then dpkg --purge
 # leaves none of the package's files behind. Needs root (through sudo).
 # Usage: tools/test-package.sh [build root]   (default: out/)
 set -euo pipefail
@@ -27,6 +28,8 @@ page=$(grep '/man1/kestrumloader.1' <<<"$installed") || fail "no manual page in 
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l $page: $warnings"
 man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "man -l $page shows no exit statuses"
+man -l "$page" 2>/dev/null | grep -q 'log-open-failed' || fail "man -l $page shows no result words"
+grep -q '/doc/kestrumloader/kestrumloader-events.schema.json$' <<<"$installed" || fail "no JSON Schema in the package"
 rule=70-kestrumloader.rules
 [ -f "/lib/udev/rules.d/$rule" ] || [ -f "/usr/lib/udev/rules.d/$rule" ] || fail "no $rule where udev reads rules"
 

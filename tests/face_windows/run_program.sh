@@ -2,7 +2,8 @@
 # Black-box runs of kestrumloader.exe under Wine, in the prefix that
 # tools/test-windows.sh made (WINEPREFIX). Usage: run_program.sh CASE EXE
 # Standard output is compared with the expected text after removing the
-# carriage returns of console line ends; the exit status must match too.
+# carriage returns of console line ends, or checked as JSON lines; the exit
+# status must match too.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine_prefix.sh"
@@ -35,6 +36,18 @@ run() {
 expect() {  # expect STATUS TEXT
   [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
   [ "$out" == "$2" ] || fail "output differs:"$'\n'"--- got"$'\n'"$out"$'\n'"--- expected"$'\n'"$2"
+}
+
+# expect_json STATUS RESULT: standard output is JSON lines valid against the
+# schema, each ending in CRLF as all text into a pipe does, the last one the
+# end event with STATUS and RESULT; the exit status is STATUS.
+expect_json() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+  grep -qv $'\r$' "$work/stdout" && fail "a line without CRLF:"$'\n'"$(cat -A "$work/stdout")"
+  printf '%s' "$out" >"$work/events.jsonl"
+  python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" events "$work/events.jsonl" ||
+    fail "not valid JSON lines:"$'\n'"$out"
+  [[ $(tail -n 1 "$work/events.jsonl") == *"\"status\":$1,\"result\":\"$2\""* ]] || fail "the end event is not $1 $2"
 }
 
 expect_trace() {  # expect_trace PATTERN (grep -E)
@@ -84,6 +97,13 @@ case $case_name in
     run -L -p 1-1
     expect 0 ""
     grep -q 'No Kestrum is present at port 1-1\.' "$work/stderr" || fail "no word about port 1-1"
+    ;;
+  json)
+    run /h --json
+    expect_json 0 usage
+    run /l -j
+    expect_json 0 listed
+    grep -q '"event":"device"' <<<"$out" && fail "a device event, where Wine offers no known device"
     ;;
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
