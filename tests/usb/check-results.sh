@@ -165,6 +165,25 @@ check_throughput() {
   dir=$out/throughput
 }
 
+# Both downloads went through under perf, and their events sum up. The
+# summaries are printed after the verdicts.
+profile_lines=()
+check_profile() {
+  local run label lines line
+  for run in loop loader; do
+    dir=$out/profile/$run who=$run
+    device_is result complete
+    [ "$run" = loop ] && label="plain hidraw loop" || label=kestrumloader
+    if lines=$("$here/profile-summary.sh" "$dir/events.txt" 2>&1); then
+      profile_lines+=("profile, $label:")
+      while IFS= read -r line; do profile_lines+=("  $line"); done <<< "$lines"
+    else
+      problem "no profile: $lines $(head -c 300 "$dir/script.stderr" 2>/dev/null)"
+    fi
+  done
+  dir=$out/profile who=""
+}
+
 check_other() {
   status_is $EXIT_EXTRACTION_FAILED
   console_lacks "Firmware update successful."
@@ -336,6 +355,9 @@ if [ -d "$out/throughput" ]; then
   [ ${#ratios[@]} -eq 3 ] &&
     echo "throughput: loader/loop ratios ${ratios[*]}, median $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)"
 fi
+
+# Where the time between two reports went, in the loop and in the loader.
+[ ${#profile_lines[@]} -eq 0 ] || printf '%s\n' "${profile_lines[@]}"
 
 # From the first ROM's first byte of the command report to the last ROM's
 # status report, in ms: download_span RUN...

@@ -28,6 +28,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/usb/qemu.sh
 . "$here/qemu.sh"
 
+# `profile` (tests/usb/README.md) is played only when named.
 scenarios="loop normal silent unplug stall absent noaccess throughput success list other four"
 work=""
 loader="" rom="" loop="" windows_loader="" windows_tool=""

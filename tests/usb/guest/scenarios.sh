@@ -152,6 +152,55 @@ scenario_throughput() {
   done
 }
 
+# The plain loop and the loader once each on large.bin, each under perf
+# record: the machine's context switches, and the system calls of every
+# process but perf and the device simulator, on CLOCK_MONOTONIC (the device
+# simulator's clock). Both runs start and end alike: the shell waits for the
+# device program without polling (a busybox sleep forked every 0.1 s would
+# take the single CPU from the download), and the loader, which would go on
+# to wait for the extraction, is stopped once the device has played its
+# part. Each leaves in /out/profile/NAME/ the device's summary, the console,
+# perf.data and events.txt, its events as text; check-results.sh sums them up.
+scenario_profile() {
+  local who node guard perf_pid name
+  mkdir -p /out/profile /host/run/profile
+  if ! chroot /host perf version > /out/profile/perf-version 2>&1; then
+    log "profile: no perf in the host's files"
+    return
+  fi
+  mount -t tracefs tracefs /host/sys/kernel/tracing || log "profile: no tracefs"
+  for who in loop loader; do
+    gadget_plug $ROM_IDS
+    rom "profile/$who" large.bin
+    if node=$(wait_for_hidraw); then
+      sleep 0.2
+      if [ "$who" = loop ]; then set -- "$LOOP" "$node" "$IMAGES/large.bin"; else set -- "$LOADER" -f "$IMAGES/large.bin"; fi
+      log "profile/$who: starts under perf"
+      chroot /host perf record -q -N -B -a -k CLOCK_MONOTONIC -e sched:sched_switch \
+        -e raw_syscalls:sys_enter,raw_syscalls:sys_exit --filter "common_pid != $rom_pid" --exclude-perf \
+        -o "/run/profile/$who.data" -- "$@" > "/tmp/profile-$who.console" 2>&1 &
+      perf_pid=$!
+      (sleep 120; kill "$rom_pid") 2>/dev/null &
+      guard=$!
+      wait "$rom_pid"
+      { kill "$guard"; wait "$guard"; } 2>/dev/null
+      # Stopped, perf stops the program it runs.
+      [ "$who" = loop ] || kill -INT "$perf_pid"
+      wait "$perf_pid"
+      log "profile/$who: perf ended with $?"
+      cp "/tmp/profile-$who.console" "/out/profile/$who/console"
+      chroot /host perf script -i "/run/profile/$who.data" -F trace:comm,pid,tid,time,event,trace \
+        > "/tmp/profile-$who.events" 2> "/out/profile/$who/script.stderr"
+      cp "/tmp/profile-$who.events" "/out/profile/$who/events.txt"
+      cp "/host/run/profile/$who.data" "/out/profile/$who/perf.data"
+      rm -f "/tmp/profile-$who.events" "/host/run/profile/$who.data"
+    else
+      stop_device
+    fi
+    gadget_unplug
+  done
+}
+
 # The device in normal operation is present: nothing may be written to it.
 scenario_normal() {
   gadget_plug $NORMAL_IDS
