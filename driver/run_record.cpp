@@ -73,7 +73,11 @@ void RunRecord::PhaseBegins(RunPhase, std::uint64_t) { m_phaseStartMs = ::GetTic
 
 void RunRecord::PhaseEnds(RunPhase phase, bool) { m_phases.emplace_back(phase, ::GetTickCount64() - m_phaseStartMs); }
 
-void RunRecord::DeviceFound(const FoundDevice& device) { m_device = device; }
+// The device the run acted on: the first one found (the one the image went
+// to); the one the second search finds may come back with other IDs.
+void RunRecord::DeviceFound(const FoundDevice& device) {
+  if (!m_device) m_device = device;
+}
 
 void RunRecord::SystemError(const wchar_t* what, DWORD code) {
   m_errorCode = code;

@@ -106,6 +106,29 @@ INSTANTIATE_TEST_SUITE_P(Endings, RunRecordTest,
                                                       true,
                                                       kAllPhases,
                                                       0},
+                                           // The record names the device the image went to, not the
+                                           // one that came back in normal operation.
+                                           RecordCase{"BackInNormalOperation",
+                                                      [](WholeRunFixture&) {
+                                                        const int rom = sim::AddSilently(WholeRunFixture::Rom(
+                                                            std::make_shared<RecordingDevice>(kImageReports)));
+                                                        sim::At(1000, [rom] { sim::Unplug(rom); });
+                                                        sim::At(3000, [] {
+                                                          sim::HidInterface normal =
+                                                              Interface(kNormalModeIds.vendorId,
+                                                                        kNormalModeIds.productId,
+                                                                        std::make_shared<RecordingDevice>());
+                                                          normal.port = L"1-1";
+                                                          const int back = sim::Plug(normal);
+                                                          sim::At(60000, [back] { sim::Unplug(back); });
+                                                        });
+                                                      },
+                                                      {L"/f", L"IMAGE"},
+                                                      kExitSuccess,
+                                                      "success",
+                                                      true,
+                                                      kAllPhases,
+                                                      0},
                                            RecordCase{"NotFound",
                                                       Nothing,
                                                       {L"/f", L"IMAGE"},
