@@ -114,10 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, RunRecordTest,
                                                             std::make_shared<RecordingDevice>(kImageReports)));
                                                         sim::At(1000, [rom] { sim::Unplug(rom); });
                                                         sim::At(3000, [] {
-                                                          sim::HidInterface normal =
-                                                              Interface(kNormalModeIds.vendorId,
-                                                                        kNormalModeIds.productId,
-                                                                        std::make_shared<RecordingDevice>());
+                                                          sim::HidInterface normal = Interface(
+                                                              kNormalModeIds.vendorId, kNormalModeIds.productId,
+                                                              std::make_shared<RecordingDevice>());
                                                           normal.port = L"1-1";
                                                           const int back = sim::Plug(normal);
                                                           sim::At(60000, [back] { sim::Unplug(back); });
