@@ -10,57 +10,43 @@ class AllViews final : public RunEvents {
  public:
   void Set(std::span<RunEvents* const> views) { m_views.assign(views.begin(), views.end()); }
 
+  // Each call goes to every view, in turn.
+  template <typename... Params, typename... Args>
+  void Tell(void (RunEvents::*call)(Params...), const Args&... args) {
+    for (RunEvents* view : m_views) (view->*call)(args...);
+  }
+
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override {
-    for (RunEvents* view : m_views) view->RunStarts(image, size, sha256, port);
+    Tell(&RunEvents::RunStarts, image, size, sha256, port);
   }
-  void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override {
-    for (RunEvents* view : m_views) view->PhaseBegins(phase, limitMs);
-  }
-  void PhaseEnds(RunPhase phase, bool succeeded) override {
-    for (RunEvents* view : m_views) view->PhaseEnds(phase, succeeded);
-  }
-  void DeviceFound(const FoundDevice& device) override {
-    for (RunEvents* view : m_views) view->DeviceFound(device);
-  }
+  void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override { Tell(&RunEvents::PhaseBegins, phase, limitMs); }
+  void PhaseEnds(RunPhase phase, bool succeeded) override { Tell(&RunEvents::PhaseEnds, phase, succeeded); }
+  void DeviceFound(const FoundDevice& device) override { Tell(&RunEvents::DeviceFound, device); }
   void DeviceListed(const FoundDevice& device, bool canOpen) override {
-    for (RunEvents* view : m_views) view->DeviceListed(device, canOpen);
+    Tell(&RunEvents::DeviceListed, device, canOpen);
   }
   void DeviceRefused(const CString& node, DWORD error, bool otherOneTaken) override {
-    for (RunEvents* view : m_views) view->DeviceRefused(node, error, otherOneTaken);
+    Tell(&RunEvents::DeviceRefused, node, error, otherOneTaken);
   }
-  void DownloadEnds(std::int32_t status, std::uint64_t ms) override {
-    for (RunEvents* view : m_views) view->DownloadEnds(status, ms);
-  }
-  void SystemError(const wchar_t* what, DWORD code) override {
-    for (RunEvents* view : m_views) view->SystemError(what, code);
-  }
-  void RunEnds(int status, const char* result) override {
-    for (RunEvents* view : m_views) view->RunEnds(status, result);
-  }
-  void DeviceInUse(const CString& port) override {
-    for (RunEvents* view : m_views) view->DeviceInUse(port);
-  }
+  void DownloadEnds(std::int32_t status, std::uint64_t ms) override { Tell(&RunEvents::DownloadEnds, status, ms); }
+  void SystemError(const wchar_t* what, DWORD code) override { Tell(&RunEvents::SystemError, what, code); }
+  void RunEnds(int status, const char* result) override { Tell(&RunEvents::RunEnds, status, result); }
+  void DeviceInUse(const CString& port) override { Tell(&RunEvents::DeviceInUse, port); }
   void SeveralDevicesPresent(int count, const CString& taken) override {
-    for (RunEvents* view : m_views) view->SeveralDevicesPresent(count, taken);
+    Tell(&RunEvents::SeveralDevicesPresent, count, taken);
   }
-  void SearchWaitBegins(int seconds) override {
-    for (RunEvents* view : m_views) view->SearchWaitBegins(seconds);
-  }
+  void SearchWaitBegins(int seconds) override { Tell(&RunEvents::SearchWaitBegins, seconds); }
   // The most often any view wants it.
   DWORD TimeLeftEveryMs() const override {
     DWORD every = INFINITE;
     for (const RunEvents* view : m_views) every = std::min(every, view->TimeLeftEveryMs());
     return every;
   }
-  void TimeLeft(ULONGLONG leftMs, ULONGLONG totalMs) override {
-    for (RunEvents* view : m_views) view->TimeLeft(leftMs, totalMs);
-  }
+  void TimeLeft(ULONGLONG leftMs, ULONGLONG totalMs) override { Tell(&RunEvents::TimeLeft, leftMs, totalMs); }
   void DataReportWritten(DWORD index, std::uint64_t sent, std::uint64_t total) override {
-    for (RunEvents* view : m_views) view->DataReportWritten(index, sent, total);
+    Tell(&RunEvents::DataReportWritten, index, sent, total);
   }
-  void DownloadFailed(const DownloadFailure& failure) override {
-    for (RunEvents* view : m_views) view->DownloadFailed(failure);
-  }
+  void DownloadFailed(const DownloadFailure& failure) override { Tell(&RunEvents::DownloadFailed, failure); }
 
  private:
   std::vector<RunEvents*> m_views;
