@@ -1,0 +1,77 @@
+// Programs a process starts and watches: the station runs each unit as a
+// child of its own program, so that a unit that fails, hangs or dies cannot
+// take another one or the station with it. One implementation per system:
+// platform/posix (the Linux face and the simulated machine) and
+// platform/windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32api.h"
+
+namespace platform {
+
+// How a child ended.
+struct ChildEnd {
+  bool exited = false;  // true: `status` is its exit status
+  int status = 0;       // the exit status, or the signal (POSIX) / NTSTATUS (Windows) that ended it
+};
+
+// A started program: its standard input is a pipe from us, its standard
+// output a pipe to us, its standard error ours. It runs in a process group
+// of its own, so that the console's Ctrl-C reaches only the process that
+// started it, which decides what its children do. Every member may be
+// called from any one thread; ReadLine and Wait block, the others do not.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // The next line of its standard output, without the line end: false at
+  // its end (the child ended or closed it). A line longer than `maxBytes`
+  // is cut there and its rest dropped. Blocks; one thread reads.
+  virtual bool ReadLine(std::string& line, std::size_t maxBytes) = 0;
+  // Closes its standard input: what the child takes as "stop".
+  virtual void CloseInput() = 0;
+  // Ends it at once (SIGKILL; TerminateProcess).
+  virtual void Kill() = 0;
+  // Blocks until it has ended, then how; may be called again.
+  virtual ChildEnd Wait() = 0;
+  virtual std::uint32_t Id() const = 0;
+};
+
+// Starts `program` with `arguments` (without the program's own name);
+// null, with the system's error in `error`, when it could not be started.
+std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                                DWORD& error);
+
+// The file of the running program, for starting another copy of it; empty
+// when the system cannot tell it.
+std::wstring OwnProgramPath();
+
+// From now on every request to stop this process (SIGINT, SIGTERM; on
+// Windows Ctrl-C, Ctrl-Break and the console's close) calls `onStop` on a
+// thread of its own instead of ending it. Call once, before any thread is
+// started; `onStop` must not block for long.
+void HandleStopRequests(std::function<void()> onStop);
+
+// Calls `onEnd` on a thread of its own when standard input ends (the
+// station that started this unit closed it, or ended); false when no
+// thread could be started.
+bool WatchStandardInputEnd(std::function<void()> onEnd);
+
+// Ends the process at once with `status`, from any thread, without
+// running destructors or flushing anything.
+[[noreturn]] void EndProcessNow(int status);
+
+// Whether standard output is a terminal (the station's table) or not
+// (plain lines); on Windows, whether it is a console that takes
+// virtual-terminal sequences.
+bool StandardOutputTakesTerminalSequences();
+
+// The terminal's width in columns; 80 when it cannot be told.
+int TerminalColumns();
+
+}  // namespace platform
