@@ -20,8 +20,8 @@ for kind in "${kinds[@]}"; do
       "$root/tools/install-deps.sh" base package
       build="$out/package-linux"
       cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_BUILD_TESTS=OFF >/dev/null
-      # What the package installs: the program and the manual page.
-      cmake --build "$build" -j "$jobs" --target kestrumloader man_page
+      # What the package installs: the program, the manual page and changelog compressed.
+      cmake --build "$build" -j "$jobs" --target kestrumloader debian_files
       rm -f "$build"/*.deb
       (cd "$build" && cpack -G DEB >/dev/null)
       mv "$build"/*.deb "$packages/"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by tools/package.sh, installed
-# with dpkg -i; the program answers --version, the manual page reads without
-# warnings and has its table of result words, the JSON Schema is beside the
-# README, the udev rule sits where udev reads rules; then dpkg --purge
-# leaves none of the package's files behind. Needs root (through sudo).
+# The Debian package as a user gets it: built by tools/package.sh and
+# checked by lintian (no error or warning), installed with dpkg -i; the
+# program answers --version, the manual page reads without warnings and has
+# its table of result words, the JSON Schema is beside the README, the udev
+# rule sits where udev reads rules; then dpkg --purge leaves none of the
+# package's files behind. Needs root (through sudo).
 # Usage: tools/test-package.sh [build root]   (default: out/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,12 @@ as_root=()
 deb=$(ls "$out"/packages/kestrumloader_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 fail() { echo "test-package: $*" >&2; exit 1; }
+
+# lintian, as Debian checks packages: any error or warning fails; its
+# informational tags are shown only.
+tags=$(lintian --display-info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)) ||
+  fail "lintian finds errors or warnings in $deb:"$'\n'"$tags"
+[ -z "$tags" ] || echo "$tags"
 
 if dpkg-query -W -f='${Status}' kestrumloader 2>/dev/null | grep -q 'install ok installed'; then
   fail "kestrumloader is installed already; remove it first"
