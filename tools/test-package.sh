@@ -9,8 +9,8 @@
 # on stop; the user it runs as exists and is in plugdev; its ExecCondition
 # refuses to start it without an image. Then, as systemd is not PID 1 here,
 # the unit's own ExecStart (settings expanded as systemd does, a random test
-# image, only a port no machine has) runs as its user with its groups, no new
-# privileges and no capabilities; after SIGTERM it must end with status 0,
+# image, only a port no machine has) runs as its user with its groups, umask, no
+# new privileges and no capabilities; after SIGTERM it must end with status 0,
 # leave no process of the user, and leave records.jsonl, if any, of JSON
 # objects. That step is skipped, with a line saying so, when the installed
 # program does not know --watch. Last, after `systemctl enable`, dpkg --purge
@@ -95,6 +95,7 @@ command_words() {  # unit key: the command's words in the array `words`
 }
 state=/var/lib/$(unit_value StateDirectory)
 as_service=("${as_root[@]}" env -i -C / PATH=/usr/bin:/bin STATE_DIRECTORY="$state"
+  sh -c 'umask "$0" && exec "$@"' "$(unit_value UMask)"
   setpriv --reuid="$user" --regid="$group" --groups="$groups" --no-new-privs --bounding-set=-all --inh-caps=-all --)
 command_words ExecCondition
 ! "${as_service[@]}" "${words[@]}" || fail "$service would start with no image set: ExecCondition=$(unit_value ExecCondition)"
