@@ -19,9 +19,14 @@ for kind in "${kinds[@]}"; do
     deb)
       "$root/tools/install-deps.sh" base package
       build="$out/package-linux"
-      cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_BUILD_TESTS=OFF >/dev/null
-      # What the package installs: the program and the manual page.
-      cmake --build "$build" -j "$jobs" --target kestrumloader man_page
+      # Debian's hardening flags (fortified functions, stack protector, full
+      # RELRO, immediate binding), as Debian's own packages are built.
+      flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+      cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_BUILD_TESTS=OFF \
+        -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+      # What the package installs: the program, the manual page and changelog compressed.
+      cmake --build "$build" -j "$jobs" --target kestrumloader debian_files
       rm -f "$build"/*.deb
       (cd "$build" && cpack -G DEB >/dev/null)
       mv "$build"/*.deb "$packages/"
