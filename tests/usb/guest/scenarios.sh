@@ -257,6 +257,21 @@ scenario_list() {
   gadget_unplug
 }
 
+# leaves_and_returns N NAME: once the ROM on port N has played its part,
+# the timeline of `success` there: the device leaves after its status
+# report, comes back in normal operation and leaves again during the pause.
+leaves_and_returns() {
+  device_played 120
+  stop_device
+  log "$2: download over"
+  sleep 2
+  unplug_at "$1"
+  sleep 4
+  plug_at "$1" $NORMAL_IDS
+  sleep 15
+  unplug_at "$1"
+}
+
 # One update on port N, started with the others at /tmp/go: the ROM plugged
 # and ready, the loader with /p for that port and image portN.bin, then the
 # timeline of `success` on that port alone: the device leaves after its
@@ -275,15 +290,7 @@ update_at() {
   # shellcheck disable=SC2086 # $json is two options or none
   timed "$name" 400 chroot /host "$LOADER" /p "$port" -f "$IMAGES/port$n.bin" $json &
   loader_pid=$!
-  device_played 120
-  stop_device
-  log "$name: download over"
-  sleep 2
-  unplug_at "$n"
-  sleep 4
-  plug_at "$n" $NORMAL_IDS
-  sleep 15
-  unplug_at "$n"
+  leaves_and_returns "$n" "$name"
   wait "$loader_pid"
   if [ -n "$json" ]; then cp /host/run/port4-record.jsonl "/out/$name/record.jsonl"; fi
 }
