@@ -123,6 +123,7 @@ void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
     ::PostQuitMessage(0);
     return;
   }
+  if (m_changes != nullptr && code != UNKNOWN_EVT) m_changes->DevicesMayHaveChanged();
   {
     // Held through the recording, so that a port watched from now on never
     // sees an event that was judged by the port before it.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "devicemanager/device_changes.h"
 #include "devicemanager/wait_progress.h"
 #include "platform/framework/cstring.h"
 #include "platform/util/handle.h"
@@ -74,6 +75,9 @@ class DeviceManager : public CWinThread {
   DWORD WaitSetupError() const { return m_waitSetupError; }
   // Where the waits report; not owned, null for nowhere. Main thread only.
   void ReportProgressTo(WaitProgress* progress) { m_progress = progress; }
+  // Where every arrival and removal is told as well; not owned, null for
+  // nowhere. Set before Open.
+  void ReportChangesTo(DeviceChanges* changes) { m_changes = changes; }
 
   // From now on only USB arrivals and removals at `port` (or of a hub on
   // the way to it) are recorded and wake the waits; others are traced. The
@@ -116,6 +120,7 @@ class DeviceManager : public CWinThread {
   DevNotifyRegistration m_hDevNotifyHub;
   DWORD m_waitSetupError = ERROR_SUCCESS;  // main thread only
   WaitProgress* m_progress = nullptr;      // main thread only
+  DeviceChanges* m_changes = nullptr;      // set before the monitor thread starts
   // Why InitInstance could not make the window; read by Open after the
   // start event.
   DWORD m_windowError = ERROR_SUCCESS;

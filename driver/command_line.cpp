@@ -25,6 +25,35 @@ bool IsHelpOption(const wchar_t* arg) {
 
 bool IsVersionOption(const wchar_t* arg) { return IsOption(arg, L"/v", L"-v") || std::wcscmp(arg, L"--version") == 0; }
 
+// A whole decimal number from 1 to 1,000,000; nothing otherwise.
+std::optional<int> CountOf(const wchar_t* text) {
+  int value = 0;
+  if (*text == L'\0') return std::nullopt;
+  for (; *text != L'\0'; ++text) {
+    if (*text < L'0' || *text > L'9') return std::nullopt;
+    value = value * 10 + (*text - L'0');
+    if (value > 1000000) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+// 64 lower-case hexadecimal digits, as a SHA-256 is written.
+bool IsSha256Hex(const wchar_t* text) {
+  std::size_t length = 0;
+  for (; text[length] != L'\0'; ++length) {
+    const wchar_t c = text[length];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return length == 64;
+}
+
+// Takes the value of a station option, or notes the option as bad.
+void TakeCount(const wchar_t* option, const wchar_t* value, std::optional<int>& into, CString& badOption) {
+  into = CountOf(value);
+  if (!into && badOption.IsEmpty()) badOption = option;
+}
+
 }  // namespace
 
 void PrintUsage() {
@@ -52,6 +81,26 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (IsOption(arg, L"/p", L"-p") && index + 1 < argc) {
       ++index;
       options.port = argv[index];
+      options.ports.push_back(options.port);
+    } else if (std::wcscmp(arg, L"--units") == 0 && index + 1 < argc) {
+      ++index;
+      TakeCount(L"--units", argv[index], options.units, options.badOption);
+    } else if (std::wcscmp(arg, L"--unit") == 0 && index + 1 < argc) {
+      ++index;
+      std::optional<int> unit;
+      TakeCount(L"--unit", argv[index], unit, options.badOption);
+      options.unit = unit.value_or(0);
+    } else if (std::wcscmp(arg, L"--image-sha256") == 0 && index + 1 < argc) {
+      ++index;
+      if (IsSha256Hex(argv[index])) {
+        options.imageSha256 = std::string(argv[index], argv[index] + 64);
+      } else if (options.badOption.IsEmpty()) {
+        options.badOption = L"--image-sha256";
+      }
+    } else if (IsOption(arg, L"/w", L"-w") || std::wcscmp(arg, L"--watch") == 0) {
+      options.watch = true;
+    } else if (std::wcscmp(arg, L"--journal") == 0) {
+      options.journal = true;
     } else if (std::wcscmp(arg, L"--log") == 0 && index + 1 < argc) {
       ++index;
       options.logFile = argv[index];

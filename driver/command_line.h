@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/framework/cstring.h"
@@ -17,6 +18,20 @@ enum class Printout { kUsage, kVersion };
 // lines and --log <file> appends the run's record to the file.
 struct RunOptions {
   CString port;
+  // /w (-w, --watch): the station, at every port of /p (all given), or at
+  // every port; --units N ends it after N units.
+  bool watch = false;
+  std::vector<CString> ports;
+  std::optional<int> units;
+  // --journal: each record goes to the system log as well.
+  bool journal = false;
+  // --unit N and --image-sha256 HEX: this run is unit N of a station, which
+  // checked the image and gives its digest.
+  int unit = 0;
+  std::string imageSha256;
+  // The option whose value could not be taken, for the message; empty when
+  // every one could.
+  CString badOption;
   bool list = false;
   bool quiet = false;
   bool json = false;

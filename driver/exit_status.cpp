@@ -9,11 +9,13 @@ namespace {
 
 // The meanings are the manual page's text for each row (kl_run_endings
 // prints them into it): plain sentences, with options as typed.
-constexpr std::array<RunEnding, 22> kRunEndings{{
+constexpr std::array<RunEnding, 28> kRunEndings{{
     {kExitSuccess, "success", "The update succeeded."},
     {kExitSuccess, "usage", "The usage text was printed (/h, or no arguments)."},
     {kExitSuccess, "version", "The program's name and version were printed (/v)."},
     {kExitSuccess, "listed", "The Kestrum devices present were listed (/l), even none."},
+    {kExitSuccess, "station-done",
+     "The station (/w) ended and every unit it ran ended with status 0, or it ran none."},
     {kExitFrameworkFailed, "setup-failed",
      "The start-up initialisation failed, or the device monitor or a timed wait could not be set up (standard "
      "error says why, for example too many open files)."},
@@ -59,6 +61,20 @@ constexpr std::array<RunEnding, 22> kRunEndings{{
     {kExitTransferError, "download-error",
      "Download (the system's code, such as 1167): the system refused to start a transfer, for example because the "
      "device was already gone."},
+    {kExitUnitsFailed, "units-failed",
+     "The station (/w) ended and at least one of its units ended with another status than 0: each unit's record "
+     "says which and why."},
+    {kExitImageChanged, "image-changed",
+     "A unit of the station: the image file no longer holds the bytes the station checked at its start, so nothing "
+     "was sent. Restart the station to check the new image."},
+    {kExitUnitDied, "unit-died",
+     "A unit of the station: its process ended without a verdict (killed, or crashed). Its record holds what the "
+     "station had seen of it."},
+    {kExitInterrupted, "interrupted",
+     "A unit of the station stopped before its verdict: the station was asked twice to stop, and the unit was "
+     "waiting, or had finished its download."},
+    {kExitBadCommandLine, "bad-command-line",
+     "An option of the station has a value it cannot take (--units, --unit, --image-sha256): nothing was done."},
 }};
 
 struct StatusRow {

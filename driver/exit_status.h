@@ -26,6 +26,11 @@ enum ExitStatus : int {
   kExitDeviceTimeout = 15,
   kExitDownloadRefused = 16,
   kExitTransferError = 17,
+  kExitUnitsFailed = 18,
+  kExitImageChanged = 19,
+  kExitUnitDied = 20,
+  kExitInterrupted = 21,
+  kExitBadCommandLine = 22,
 };
 
 // How a run ended: its status, the word for it, and what it means.

@@ -80,3 +80,15 @@ int LoadFirmwareImage(const CString &fileName, FirmwareImage &image) {
   file.Close();
   return kExitSuccess;
 }
+
+int RequireImage(const CString& fileName, const FirmwareImage& image) {
+  if (fileName.IsEmpty()) {
+    platform::ConsolePrintf(L"No firmware image named: give the file to load with /f <filename>.\n");
+    return kExitNoImage;
+  }
+  if (image.length == 0) {
+    platform::ConsolePrintf(L"Firmware file %s is empty: there is nothing to load.\n", fileName.GetString());
+    return kExitNoImage;
+  }
+  return kExitSuccess;
+}

@@ -18,3 +18,7 @@ struct FirmwareImage {
 // announce are refused before any allocation. Shows the load on the status
 // line.
 int LoadFirmwareImage(const CString& fileName, FirmwareImage& image);
+
+// kExitSuccess when there is an image to send; otherwise, after saying why
+// (no /f given, an empty file), kExitNoImage.
+int RequireImage(const CString& fileName, const FirmwareImage& image);

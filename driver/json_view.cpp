@@ -36,6 +36,8 @@ void JsonView::Emit(Json event) {
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 
+void JsonView::EmitRecord(const Json& record) { Emit({{"event", "record"}, {"record", record}}); }
+
 void JsonView::TakeConsoleText(std::wstring_view text) {
   for (const wchar_t c : text) {
     if (c == L'\n') {

@@ -17,6 +17,8 @@ class JsonView final : public RunEvents, public platform::ConsoleSink {
   explicit JsonView(ULONGLONG startMs) : m_startMs(startMs) {}
 
   void TakeConsoleText(std::wstring_view text) override;
+  // A unit's record, as a "record" event.
+  void EmitRecord(const nlohmann::ordered_json& record);
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;

@@ -3,7 +3,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "driver/error_report.h"
 #include "driver/json_text.h"
 #include "platform/framework/format.h"
 
@@ -29,41 +28,16 @@ std::string HostName() {
   return ::GetComputerNameExW(ComputerNameDnsHostname, name, &length) ? Utf8({name, length}) : std::string();
 }
 
-// An exclusive lock of the whole file while it lives.
-class WholeFileLock {
- public:
-  explicit WholeFileLock(HANDLE file)
-      : m_file(file), m_held(::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &m_from) != FALSE) {}
-  ~WholeFileLock() {
-    if (m_held) ::UnlockFileEx(m_file, 0, MAXDWORD, MAXDWORD, &m_from);
-  }
-  WholeFileLock(const WholeFileLock&) = delete;
-  WholeFileLock& operator=(const WholeFileLock&) = delete;
-
-  bool Held() const { return m_held; }
-
- private:
-  HANDLE m_file;
-  OVERLAPPED m_from{};  // the start of the file
-  bool m_held;
-};
-
 }  // namespace
 
 bool RunRecord::Open(const CString& path) {
-  m_path = path;
-  // Read access as well: on Windows the lock needs read or write access,
-  // and appending alone is neither. Shared, since other loaders append too.
-  m_file.reset(::CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (m_file) return true;
-  const DWORD error = ::GetLastError();
-  ReportSystemError(platform::Format(L"the log file %s could not be opened for appending", path.GetString()).c_str(),
-                    error);
-  return false;
+  if (!m_log.Open(path)) return false;
+  m_destination = [this](const Json& record) { m_log.Append(record); };
+  return true;
 }
 
-void RunRecord::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString&) {
+void RunRecord::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
+  m_port = port;
   m_image = image;
   m_imageSize = size;
   m_sha256 = sha256;
@@ -87,8 +61,10 @@ void RunRecord::SystemError(const wchar_t* what, DWORD code) {
 void RunRecord::RunEnds(int status, const char* result) {
   const ULONGLONG ms = ::GetTickCount64() - m_startMs;
   Json record{{"time", UtcNow()}, {"host", HostName()}, {"version", KL_VERSION}};
+  // The device's port, or the one asked for when none was found.
+  const CString& port = m_device && !m_device->port.IsEmpty() ? m_device->port : m_port;
+  if (!port.IsEmpty()) record["port"] = Utf8(port.str());
   if (m_device) {
-    if (!m_device->port.IsEmpty()) record["port"] = Utf8(m_device->port.str());
     record["vid"] = Hex4(m_device->vendorId);
     record["pid"] = Hex4(m_device->productId);
   }
@@ -102,21 +78,5 @@ void RunRecord::RunEnds(int status, const char* result) {
   for (const auto& [phase, phaseMs] : m_phases) phases[PhaseName(phase)] = Seconds(phaseMs);
   record["phases"] = std::move(phases);
   if (!m_errorWhat.empty()) record["error"] = ErrorObject(m_errorCode, m_errorWhat);
-  // ASCII only, like the JSON lines; text that is no character was
-  // replaced before.
-  const std::string line = record.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
-  if (const DWORD error = Append(line); error != ERROR_SUCCESS) {
-    PrintSystemError(platform::Format(L"the run's record could not be written to %s", m_path.GetString()).c_str(),
-                     error);
-  }
-}
-
-DWORD RunRecord::Append(const std::string& line) const {
-  const WholeFileLock lock(m_file.get());
-  if (!lock.Held()) return ::GetLastError();
-  DWORD written = 0;
-  if (!::WriteFile(m_file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-    return ::GetLastError();
-  }
-  return ::FlushFileBuffers(m_file.get()) ? ERROR_SUCCESS : ::GetLastError();
+  if (m_destination) m_destination(record);
 }

@@ -1,16 +1,19 @@
-// The run's record for --log: one JSON line appended to a file that several
-// loaders may share, written whole at the end of the run, so that records
-// never interleave and a loader stopped mid-run leaves no part of one. Its
-// fields are the schema's "record" (doc/kestrumloader-events.schema.json).
+// The run's record: for --log one JSON line appended to a log that several
+// loaders may share (record_log.h), written whole at the end of the run, so
+// that a loader stopped mid-run leaves no part of one; for a station's unit
+// an event. Its fields are the schema's "record"
+// (doc/kestrumloader-events.schema.json).
 #pragma once
 
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/run_events.h"
-#include "platform/util/handle.h"
+#include "driver/record_log.h"
 
 class RunRecord final : public RunEvents {
  public:
@@ -21,25 +24,24 @@ class RunRecord final : public RunEvents {
   // Opens the log to append to, made if missing; false, after saying why on
   // standard error and to the run's views, when it cannot be opened.
   bool Open(const CString& path);
+  // Hands the record to `destination` instead.
+  using Destination = std::function<void(const nlohmann::ordered_json& record)>;
+  void SendTo(Destination destination) { m_destination = std::move(destination); }
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
   void PhaseEnds(RunPhase phase, bool succeeded) override;
   void DeviceFound(const FoundDevice& device) override;
   void SystemError(const wchar_t* what, DWORD code) override;
-  // Appends the record; one that cannot be written is said on standard
+  // Hands over the record; one that cannot be written is said on standard
   // error, and the run's status stands.
   void RunEnds(int status, const char* result) override;
 
  private:
-  // Writes `line` at the end of the log in one write under an exclusive
-  // lock of the whole file, then waits for the disk; the error of the step
-  // that failed, if any.
-  DWORD Append(const std::string& line) const;
-
   ULONGLONG m_startMs;
-  CString m_path;
-  platform::UniqueFileHandle m_file;
+  RecordLog m_log;
+  Destination m_destination;
+  CString m_port;  // asked for
   CString m_image;
   std::uint64_t m_imageSize = 0;
   std::string m_sha256;

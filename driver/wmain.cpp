@@ -1,6 +1,7 @@
 #include "driver/wmain.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "devicemanager/devicemanager.h"
@@ -13,7 +14,9 @@
 #include "driver/json_view.h"
 #include "driver/run_events.h"
 #include "driver/run_record.h"
+#include "driver/station_main.h"
 #include "driver/status_line.h"
+#include "driver/unit_stop.h"
 #include "driver/update_sequence.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
@@ -40,12 +43,20 @@ class RunViews {
   // False, after saying why, when the log cannot be opened: the run ends
   // there, before it touches anything else.
   bool Show(const RunOptions& options) {
-    if (options.json) {
+    if (options.unit > 0) {
+      m_record.SendTo([this](const nlohmann::ordered_json& record) { m_json.EmitRecord(record); });
+      m_views.push_back(&m_record);
+    }
+    if (options.json || options.unit > 0) {
       platform::RedirectConsoleText(&m_json);
       m_views.push_back(&m_json);
     }
+    // Last, so that the views have told the download's end when it stops
+    // the unit.
+    if (options.unit > 0 && m_stop.Watch()) m_views.push_back(&m_stop);
     ShowRunTo(m_views);
-    if (!options.logFile) return true;
+    // A unit's record goes to its station, which keeps the log.
+    if (!options.logFile || options.unit > 0) return true;
     if (!m_record.Open(*options.logFile)) return false;
     m_views.push_back(&m_record);
     ShowRunTo(m_views);
@@ -53,6 +64,9 @@ class RunViews {
   }
 
  private:
+  // A unit of a station: its record is an event before the end event, and
+  // its station's closing of its input stops it.
+  UnitStop m_stop;
   ConsoleProgress m_console;
   JsonView m_json;
   RunRecord m_record;
@@ -82,18 +96,17 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
       return status;
     }
   }
-  Events().RunStarts(fileName, image.length,
-                     image.length > 0 ? platform::Sha256Hex(image.bytes.get(), image.length).value_or("") : "",
-                     options.port);
+  const std::string sha256 =
+      image.length > 0 ? platform::Sha256Hex(image.bytes.get(), image.length).value_or("") : "";
+  Events().RunStarts(fileName, image.length, sha256, options.port);
   // Refused before the search, so that a missing /f shows at once rather
   // than after the wait for the device.
-  if (fileName.IsEmpty()) {
-    platform::ConsolePrintf(L"No firmware image named: give the file to load with /f <filename>.\n");
-    return kExitNoImage;
-  }
-  if (image.length == 0) {
-    platform::ConsolePrintf(L"Firmware file %s is empty: there is nothing to load.\n", fileName.GetString());
-    return kExitNoImage;
+  if (const int status = RequireImage(fileName, image); status != kExitSuccess) return status;
+  // A unit sends only the bytes its station checked.
+  if (!options.imageSha256.empty() && sha256 != options.imageSha256) {
+    platform::ConsolePrintf(L"Firmware file %s has changed since the station checked it: nothing was sent.\n",
+                            fileName.GetString());
+    return kExitImageChanged;
   }
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
@@ -112,6 +125,13 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
 // word for how it ended.
 int Run(const CString& fileName, const RunOptions& options, bool goOn, FirmwareImage& image, const char** result) {
   *result = PrintoutResult(options);
+  if (!options.badOption.IsEmpty()) {
+    Events().RunStarts({}, 0, {}, {});
+    platform::ErrorPrintf(L"kestrumloader: %s takes a value it cannot: see the manual page.\n",
+                          options.badOption.GetString());
+    *result = ResultWord(kExitBadCommandLine);
+    return kExitBadCommandLine;
+  }
   // Printing was the whole job: a failed write is the run's failure.
   int status = kExitSuccess;
   if (!goOn) {
@@ -147,10 +167,12 @@ void TearDown() {
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
-  RunViews views(::GetTickCount64());
+  const ULONGLONG startMs = ::GetTickCount64();
   CString fileName;
   RunOptions options;
   const bool goOn = ReadCommandLine(argc, argv, fileName, options);
+  if (goOn && options.watch && options.badOption.IsEmpty() && !options.list) return RunStation(fileName, options);
+  RunViews views(startMs);
   FirmwareImage image;
   // A log that cannot be opened shares the image's status, with a word of
   // its own.

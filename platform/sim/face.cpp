@@ -97,6 +97,16 @@ std::wstring ConsoleText() {
   return S().console;
 }
 
+std::vector<SystemLogEntry> SystemLogEntries() {
+  Lock lock = LockMachine();
+  return S().systemLog;
+}
+
+void NoteSystemLogEntry(SystemLogEntry entry) {
+  Lock lock = LockMachine();
+  S().systemLog.push_back(std::move(entry));
+}
+
 std::wstring ErrorText() {
   Lock lock = LockMachine();
   return S().errors;

@@ -169,6 +169,7 @@ struct State {
 
   Faults faults;
   std::wstring console;
+  std::vector<sim::SystemLogEntry> systemLog;
   std::wstring errors;
   bool echoConsole = false;
   bool echoTraces = false;

@@ -116,6 +116,14 @@ struct Trace {
   std::wstring text;
 };
 std::vector<Trace> Traces();
+// Entries written to the system log, in order.
+struct SystemLogEntry {
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool failure = false;
+};
+std::vector<SystemLogEntry> SystemLogEntries();
+void NoteSystemLogEntry(SystemLogEntry entry);
 
 struct HandleCounts {
   int events, timers, threads, files, devices;

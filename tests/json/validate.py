@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks JSON lines against the loader's schema.
 
-    validate.py SCHEMA (events|records) FILE...
+    validate.py SCHEMA (events|station|records) FILE...
 
 Every line of every FILE must be one JSON object that the schema's event
 (or record) definition accepts; for events, the last line of each file must
-be the "end" event and no other line may be one. Prints each fault and
-exits 1 if there was any.
+be the "end" event and no other line may be one; for a station's lines, the
+last must be "station_end" and every unit's event must carry its unit.
+Prints each fault and exits 1 if there was any.
 """
 import json
 import sys
@@ -18,7 +19,8 @@ def main():
     schema_path, kind, *files = sys.argv[1:]
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
-    definition = {"$ref": "#/$defs/" + ("event" if kind == "events" else "record")}
+    definition = {"$ref": "#/$defs/" + ("record" if kind == "records" else "event")}
+    last_event = {"events": "end", "station": "station_end"}.get(kind)
     validator = jsonschema.Draft202012Validator({**schema, **definition})
     faults = 0
     for path in files:
@@ -43,8 +45,12 @@ def main():
             for error in validator.iter_errors(obj):
                 print(f"{path}:{number}: {error.message} in {line[:200]!r}")
                 faults += 1
-            if kind == "events" and (obj.get("event") == "end") != (number == len(lines)):
-                print(f"{path}:{number}: the end event must be the last line, and only it")
+            if last_event and (obj.get("event") == last_event) != (number == len(lines)):
+                print(f"{path}:{number}: the {last_event} event must be the last line, and only it")
+                faults += 1
+            if kind == "station" and not obj.get("event", "").startswith("station_") and "unit" not in obj \
+                    and obj.get("event") not in ("stopping", "not_in_recovery_mode"):
+                print(f"{path}:{number}: a unit's event without its unit")
                 faults += 1
     return 1 if faults else 0
 

@@ -1,0 +1,29 @@
+// A log of records that several loaders may share: one JSON line per
+// record, each written whole in one write under an exclusive lock of the
+// whole file and then waited for on the disk, so that records never
+// interleave and none is left in part.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "platform/framework/cstring.h"
+#include "platform/util/handle.h"
+
+class RecordLog {
+ public:
+  // Opens the log to append to, made if missing; false, after saying why on
+  // standard error and to the run's views, when it cannot be opened.
+  bool Open(const CString& path);
+  bool IsOpen() const { return m_file.valid(); }
+  // Appends `record` as one line; one that cannot be written is said on
+  // standard error.
+  void Append(const nlohmann::ordered_json& record) const;
+
+ private:
+  // The error of the step that failed, if any.
+  DWORD Write(const std::string& line) const;
+
+  CString m_path;
+  platform::UniqueFileHandle m_file;
+};

@@ -1,0 +1,243 @@
+#include "driver/station.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "driver/exit_status.h"
+#include "driver/json_text.h"
+#include "driver/run_record.h"
+#include "hiddevice/known_devices.h"
+#include "platform/usb_port.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ULONGLONG DueIn(ULONGLONG nowMs, const Json& event) {
+  const auto seconds = event.find("seconds");
+  if (seconds == event.end() || !seconds->is_number_unsigned()) return 0;
+  return nowMs + seconds->get<ULONGLONG>() * 1000;
+}
+
+bool Contains(const std::vector<CString>& ports, const CString& port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+std::string TextOf(const Json& event, const char* key) {
+  const auto value = event.find(key);
+  return value != event.end() && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// "15A2" as the events write it; 0 for anything else.
+std::uint16_t IdOf(const Json& event, const char* key) {
+  const std::string hex = TextOf(event, key);
+  std::uint16_t id = 0;
+  for (const char c : hex.substr(0, 4)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return 0;
+    id = static_cast<std::uint16_t>(id * 16 + digit);
+  }
+  return id;
+}
+
+}  // namespace
+
+Station::Station(StationImage image, std::vector<CString> ports, std::optional<int> units, UnitLauncher& launcher,
+                 StationView& view, UnitRecords& records)
+    : m_image(std::move(image)),
+      m_ports(std::move(ports)),
+      m_unitLimit(units),
+      m_launcher(launcher),
+      m_view(view),
+      m_records(records) {}
+
+bool Station::Serves(const CString& port) const {
+  return !port.IsEmpty() && (m_ports.empty() || Contains(m_ports, port));
+}
+
+PortRow* Station::FindRow(const CString& port) {
+  const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&port](const PortRow& r) { return r.port == port; });
+  return row != m_rows.end() ? &*row : nullptr;
+}
+
+PortRow& Station::RowOf(const CString& port) {
+  if (PortRow* row = FindRow(port)) return *row;
+  const auto place = std::find_if(m_rows.begin(), m_rows.end(),
+                                  [&port](const PortRow& r) { return platform::PortBefore(port, r.port); });
+  PortRow row;
+  row.port = port;
+  return *m_rows.insert(place, std::move(row));
+}
+
+bool Station::MayStart() const { return m_stopStage == 0 && (!m_unitLimit || m_counts.started < *m_unitLimit); }
+
+void Station::Begin(ULONGLONG nowMs, const std::vector<PresentDevice>& present) {
+  m_view.StationStarts(m_image, m_ports, m_unitLimit);
+  DevicesChanged(nowMs, present);
+}
+
+void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& present) {
+  std::vector<CString> roms;
+  for (const PresentDevice& device : present) {
+    if (!Serves(device.port)) continue;
+    if (device.kind == kRecoveryRomKind) {
+      if (!Contains(roms, device.port)) roms.push_back(device.port);
+    } else if (device.kind == kNormalModeKind && FindRow(device.port) == nullptr) {
+      // Nothing is ever sent to it; the row tells the operator why.
+      Show(nowMs, RowOf(device.port));
+    }
+  }
+  for (const CString& port : m_romsPresent) {
+    if (Contains(roms, port)) continue;
+    // Gone: the next arrival at this port is a new board.
+    PortRow* row = FindRow(port);
+    if (row != nullptr && row->held) {
+      row->held = false;
+      Show(nowMs, *row);
+    }
+  }
+  const std::vector<CString> before = std::exchange(m_romsPresent, roms);
+  for (const CString& port : roms) {
+    if (Contains(before, port)) continue;
+    PortRow& row = RowOf(port);
+    if (row.unit != 0 && row.unitEndMs == 0) {
+      m_view.ArrivedWhileBusy(nowMs, row);
+    } else if (MayStart()) {
+      StartUnit(nowMs, row);
+    }
+  }
+}
+
+void Station::StartUnit(ULONGLONG nowMs, PortRow& row) {
+  const int number = ++m_counts.started;
+  const CString port = row.port;
+  row = PortRow{};
+  row.port = port;
+  row.state = PortState::kStarting;
+  row.unit = number;
+  row.unitStartMs = nowMs;
+  Unit& unit = m_units[number];
+  unit.port = port;
+  unit.startMs = nowMs;
+  Show(nowMs, row);
+  // A unit that cannot be started ends at once, as one that died.
+  if (!m_launcher.StartUnit(number, port)) UnitExited(nowMs, number, {});
+}
+
+void Station::UnitLine(ULONGLONG nowMs, int number, const std::string& line) {
+  const auto unit = m_units.find(number);
+  if (unit == m_units.end()) return;
+  Json event = Json::parse(line, nullptr, false);
+  if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+  PortRow& row = RowOf(unit->second.port);
+  ApplyEvent(nowMs, unit->second, row, event);
+  event["unit"] = number;
+  event["port"] = Utf8(unit->second.port.str());
+  m_view.UnitEvent(nowMs, event);
+}
+
+void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const Json& event) {
+  const std::string name = event["event"].get<std::string>();
+  const std::string which = TextOf(event, "which");
+  const PortState before = row.state;
+  if (name == "search") {
+    row.state = which == "second" ? PortState::kComingBack : PortState::kStarting;
+    row.stateDueMs = DueIn(nowMs, event);
+  } else if (name == "found" && !unit.device) {
+    unit.device = PresentDevice{unit.port, event.value("kind", -1), IdOf(event, "vid"), IdOf(event, "pid")};
+  } else if (name == "download") {
+    row.state = PortState::kDownloading;
+    row.sent = 0;
+    row.total = m_image.size;
+    row.stateDueMs = 0;
+  } else if (name == "progress") {
+    row.sent = event.value("sent", std::uint64_t{0});
+    row.total = event.value("total", row.total);
+    return Show(nowMs, row);
+  } else if (name == "wait_leave") {
+    row.state = which == "final" ? PortState::kFinalLeave : PortState::kLeaving;
+    row.stateDueMs = DueIn(nowMs, event);
+  } else if (name == "pause") {
+    row.state = PortState::kExtracting;
+    row.stateDueMs = DueIn(nowMs, event);
+  } else if (name == "end") {
+    unit.status = event.value("status", -1);
+    unit.result = TextOf(event, "result");
+  } else if (name == "record" && event.contains("record") && event["record"].is_object()) {
+    unit.record = event["record"];
+  }
+  if (row.state != before) Show(nowMs, row);
+}
+
+void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& end) {
+  const auto found = m_units.find(number);
+  if (found == m_units.end()) return;
+  const Unit unit = std::move(found->second);
+  m_units.erase(found);
+  m_launcher.UnitEnded(number);
+  // Its own verdict when it gave one and ended with it; otherwise what the
+  // station knows: it asked it to stop, or it died.
+  const bool ownVerdict = unit.status && end.exited && end.status == *unit.status;
+  int status = kExitUnitDied;
+  if (ownVerdict)
+    status = *unit.status;
+  else if (unit.stopAsked)
+    status = kExitInterrupted;
+  const std::string result = ownVerdict && !unit.result.empty() ? unit.result : ResultWord(status);
+
+  Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
+  if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
+  record["unit"] = number;
+  m_records.Record(record);
+
+  ++m_counts.ended;
+  ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);
+  PortRow& row = RowOf(unit.port);
+  row.state = status == kExitSuccess ? PortState::kDone : PortState::kFailed;
+  row.status = status;
+  row.result = result;
+  row.unitEndMs = nowMs;
+  row.stateDueMs = 0;
+  // Still (or again) in recovery mode at the verdict: the same board, or one
+  // put in during the unit; either is updated only once plugged again.
+  row.held = Contains(m_romsPresent, unit.port);
+  Show(nowMs, row);
+}
+
+Json Station::RecordFromWhatWasSeen(const Unit& unit, int status, const char* result) const {
+  Json record;
+  RunRecord seen(unit.startMs);
+  seen.SendTo([&record](const Json& made) { record = made; });
+  seen.RunStarts(m_image.name, m_image.size, m_image.sha256, unit.port);
+  if (unit.device) {
+    seen.DeviceFound({unit.device->port, unit.device->vendorId, unit.device->productId, unit.device->kind, 0, 0});
+  }
+  seen.RunEnds(status, result);
+  return record;
+}
+
+void Station::StopRequested(ULONGLONG nowMs) {
+  if (m_stopStage == 2) return;
+  ++m_stopStage;
+  m_view.Stopping(nowMs, m_stopStage, Running());
+  if (m_stopStage < 2) return;
+  for (auto& [number, unit] : m_units) {
+    if (unit.stopAsked) continue;
+    unit.stopAsked = true;
+    m_launcher.StopUnit(number);
+    PortRow& row = RowOf(unit.port);
+    row.stopAsked = true;
+    Show(nowMs, row);
+  }
+}
+
+bool Station::Finished() const {
+  if (Running() > 0) return false;
+  return m_stopStage > 0 || (m_unitLimit && m_counts.ended >= *m_unitLimit);
+}
+
+const char* StationResultWord(int status) { return status == kExitSuccess ? "station-done" : ResultWord(status); }
+
+int Station::ExitStatus() const { return m_counts.failed > 0 ? kExitUnitsFailed : kExitSuccess; }
+
+void Station::End(ULONGLONG nowMs) { m_view.StationEnds(nowMs, ExitStatus(), m_counts); }

@@ -1,0 +1,178 @@
+// The station's decisions, apart from processes, devices and clocks: which
+// port starts a unit and when, what each port shows, what each unit's
+// record says and how the station ends. Everything reaches it as calls with
+// the time they happened, on one thread; it acts through the interfaces it
+// is handed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/framework/cstring.h"
+
+// A known device present now: its port and its kind (hiddevice/known_devices.h).
+struct PresentDevice {
+  CString port;
+  std::int32_t kind = -1;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+enum class PortState {
+  kNotInRecoveryMode,  // a device in normal operation, and no unit yet
+  kStarting,           // the unit's first search
+  kDownloading,
+  kLeaving,     // waiting for the device to leave after the download
+  kComingBack,  // waiting for it to come back
+  kExtracting,  // the extraction pause, counted down
+  kFinalLeave,  // waiting for it to leave after the pause
+  kDone,
+  kFailed,
+};
+
+// What a port shows.
+struct PortRow {
+  CString port;
+  PortState state = PortState::kNotInRecoveryMode;
+  int unit = 0;  // the port's unit, running or last; 0 for none yet
+  ULONGLONG unitStartMs = 0;
+  ULONGLONG unitEndMs = 0;  // 0 while the unit runs
+  std::uint64_t sent = 0;   // the download's progress
+  std::uint64_t total = 0;
+  ULONGLONG stateDueMs = 0;  // when the pause or the wait in progress ends; 0: no limit
+  int status = 0;            // the verdict's
+  std::string result;
+  // A device in recovery mode is at the port, but not a new arrival: it is
+  // updated once it is plugged again.
+  bool held = false;
+  bool stopAsked = false;  // the second stop reached its unit
+};
+
+struct StationCounts {
+  int started = 0;
+  int ended = 0;
+  int passed = 0;
+  int failed = 0;
+};
+
+// What the station is working with, for its views and its records.
+struct StationImage {
+  CString name;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Starts and stops units; the station's own processes, or a test's.
+class UnitLauncher {
+ public:
+  // Starts unit `unit` at `port`; false, after saying why, when it cannot.
+  virtual bool StartUnit(int unit, const CString& port) = 0;
+  // Asks the unit to stop: it ends at once unless it is downloading, then
+  // after its download.
+  virtual void StopUnit(int unit) = 0;
+  // The unit ended: what it held may go.
+  virtual void UnitEnded(int /*unit*/) {}
+
+ protected:
+  ~UnitLauncher() = default;
+};
+
+// What the station shows; each call has a default that ignores it.
+class StationView {
+ public:
+  virtual ~StationView() = default;
+  virtual void StationStarts(const StationImage& /*image*/, const std::vector<CString>& /*ports*/,
+                             std::optional<int> /*units*/) {}
+  virtual void PortChanged(ULONGLONG /*nowMs*/, const PortRow& /*row*/, const StationCounts& /*counts*/) {}
+  // A unit's own event, as it came, with "unit" and "port" added.
+  virtual void UnitEvent(ULONGLONG /*nowMs*/, const nlohmann::ordered_json& /*event*/) {}
+  // A device in recovery mode arrived at a port whose unit runs.
+  virtual void ArrivedWhileBusy(ULONGLONG /*nowMs*/, const PortRow& /*row*/) {}
+  // The first (1) or the second (2) request to stop.
+  virtual void Stopping(ULONGLONG /*nowMs*/, int /*stage*/, int /*running*/) {}
+  // Time passes: countdowns and rates, when the view shows them.
+  virtual void Tick(ULONGLONG /*nowMs*/) {}
+  virtual void StationEnds(ULONGLONG /*nowMs*/, int /*status*/, const StationCounts& /*counts*/) {}
+};
+
+// Where each unit's record goes (the log, the system log).
+class UnitRecords {
+ public:
+  virtual void Record(const nlohmann::ordered_json& record) = 0;
+
+ protected:
+  ~UnitRecords() = default;
+};
+
+// The word for how a station ended with `status`.
+const char* StationResultWord(int status);
+
+class Station {
+ public:
+  // `ports`: the ports served, none for all; `units`: how many units end it.
+  Station(StationImage image, std::vector<CString> ports, std::optional<int> units, UnitLauncher& launcher,
+          StationView& view, UnitRecords& records);
+
+  // The devices present at the start: a device in recovery mode at a
+  // served port starts a unit.
+  void Begin(ULONGLONG nowMs, const std::vector<PresentDevice>& present);
+  // The devices present now: an arrival in recovery mode at a free port
+  // starts a unit.
+  void DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& present);
+  // A line of a unit's standard output; anything but a JSON object is
+  // ignored.
+  void UnitLine(ULONGLONG nowMs, int unit, const std::string& line);
+  // The unit's process ended (after its last line).
+  void UnitExited(ULONGLONG nowMs, int unit, const platform::ChildEnd& end);
+  // SIGINT, SIGTERM or the console's equivalents.
+  void StopRequested(ULONGLONG nowMs);
+  void Tick(ULONGLONG nowMs) { m_view.Tick(nowMs); }
+
+  bool Finished() const;
+  int Running() const { return m_counts.started - m_counts.ended; }
+  // 0 when every unit ended with 0, 18 otherwise.
+  int ExitStatus() const;
+  void End(ULONGLONG nowMs);
+
+  const std::vector<PortRow>& Rows() const { return m_rows; }
+  const StationCounts& Counts() const { return m_counts; }
+
+ private:
+  struct Unit {
+    CString port;
+    ULONGLONG startMs = 0;
+    std::optional<PresentDevice> device;  // the one it acts on, once found
+    std::optional<int> status;            // from its end event
+    std::string result;
+    std::optional<nlohmann::ordered_json> record;
+    bool stopAsked = false;
+  };
+
+  bool Serves(const CString& port) const;
+  PortRow& RowOf(const CString& port);
+  PortRow* FindRow(const CString& port);
+  bool MayStart() const;
+  void StartUnit(ULONGLONG nowMs, PortRow& row);
+  void Show(ULONGLONG nowMs, const PortRow& row) { m_view.PortChanged(nowMs, row, m_counts); }
+  void ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const nlohmann::ordered_json& event);
+  // The record of a unit that gave none, from what the station saw.
+  nlohmann::ordered_json RecordFromWhatWasSeen(const Unit& unit, int status, const char* result) const;
+
+  StationImage m_image;
+  std::vector<CString> m_ports;
+  std::optional<int> m_unitLimit;
+  UnitLauncher& m_launcher;
+  StationView& m_view;
+  UnitRecords& m_records;
+  std::vector<PortRow> m_rows;  // in port order
+  std::map<int, Unit> m_units;  // running ones
+  // The ports where a device in recovery mode is present now.
+  std::vector<CString> m_romsPresent;
+  StationCounts m_counts;
+  int m_stopStage = 0;
+};

@@ -1,0 +1,121 @@
+#include "driver/station_main.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "devicemanager/devicemanager.h"
+#include "driver/error_report.h"
+#include "driver/exit_status.h"
+#include "driver/firmware_image.h"
+#include "driver/record_fields.h"
+#include "driver/record_log.h"
+#include "driver/station_run.h"
+#include "driver/station_views.h"
+#include "hiddevice/hiddevice.h"
+#include "platform/digest.h"
+#include "platform/framework/app.h"
+#include "platform/framework/console.h"
+#include "platform/system_log.h"
+
+namespace {
+
+// The known devices of this machine, watched by the device monitor.
+class MonitoredDevices final : public DeviceSource {
+ public:
+  ~MonitoredDevices() override { Close(); }
+  DWORD Open(DeviceChanges& changes) override {
+    m_manager = std::make_unique<DeviceManager>();
+    m_manager->ReportChangesTo(&changes);
+    const DWORD error = m_manager->Open();
+    if (error != ERROR_SUCCESS) m_manager.reset();
+    return error;
+  }
+  std::vector<PresentDevice> Present() override {
+    std::vector<PresentDevice> present;
+    for (const HidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
+      present.push_back({known.port, known.kind, known.vendorId, known.productId});
+    }
+    return present;
+  }
+  void Close() override {
+    if (!m_manager) return;
+    m_manager->Close();
+    // A monitor thread that did not end may still use the manager: it is
+    // left to the end of the process.
+    if (!m_manager->IsClosed()) static_cast<void>(m_manager.release());
+    m_manager.reset();
+  }
+
+ private:
+  std::unique_ptr<DeviceManager> m_manager;
+};
+
+// Each unit's record to the log and, when asked, to the system log.
+class StationRecords final : public UnitRecords {
+ public:
+  StationRecords(const RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
+  void Record(const nlohmann::ordered_json& record) override {
+    if (m_log.IsOpen()) m_log.Append(record);
+    if (m_systemLog &&
+        !platform::WriteSystemLog(RecordMessage(record), RecordFields(record), record.value("status", -1) != 0)) {
+      platform::ErrorPrintf(L"kestrumloader: a record could not be written to the system log.\n");
+    }
+  }
+
+ private:
+  const RecordLog& m_log;
+  bool m_systemLog;
+};
+
+std::unique_ptr<StationView> ViewFor(const RunOptions& options, ULONGLONG startMs) {
+  if (options.json) return std::make_unique<StationJson>(startMs);
+  if (platform::StandardOutputTakesTerminalSequences()) {
+    return std::make_unique<StationTable>(startMs, platform::TerminalColumns());
+  }
+  return std::make_unique<StationLines>();
+}
+
+}  // namespace
+
+int RunStation(const CString& fileName, const RunOptions& options) {
+  const ULONGLONG startMs = ::GetTickCount64();
+  StationInbox inbox;
+  // Before any thread: every thread started later leaves the requests to
+  // this one.
+  platform::HandleStopRequests([&inbox] { inbox.Post({StationInbox::Message::Kind::kStop, 0, {}, {}}); });
+  if (!AfxWinInit(::GetModuleHandleW(nullptr), nullptr, ::GetCommandLineW(), 0)) {
+    platform::ConsolePrintf(L"Fatal Error: MFC initialization failed\n");
+    return kExitFrameworkFailed;
+  }
+  FirmwareImage image;
+  if (!fileName.IsEmpty()) {
+    if (const int status = LoadFirmwareImage(fileName, image); status != kExitSuccess) return status;
+  }
+  if (const int status = RequireImage(fileName, image); status != kExitSuccess) return status;
+  const std::optional<std::string> sha256 = platform::Sha256Hex(image.bytes.get(), image.length);
+  if (!sha256) {
+    platform::ErrorPrintf(L"kestrumloader: the image's SHA-256 could not be computed.\n");
+    return kExitFrameworkFailed;
+  }
+  RecordLog log;
+  if (options.logFile && !log.Open(*options.logFile)) return kExitImageOpenFailed;
+  const std::wstring program = platform::OwnProgramPath();
+  if (program.empty()) {
+    platform::ErrorPrintf(L"kestrumloader: the program's own file cannot be told, so no unit can be started.\n");
+    return kExitFrameworkFailed;
+  }
+
+  StationSetup setup;
+  setup.image = {fileName, image.length, *sha256};
+  setup.ports = options.ports;
+  setup.units = options.units;
+  setup.unitProgram = program;
+  // The units read the file again and send it only if it still has the
+  // digest checked here.
+  setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
+  const std::unique_ptr<StationView> view = ViewFor(options, startMs);
+  setup.ticks = dynamic_cast<StationTable*>(view.get()) != nullptr;
+  MonitoredDevices devices;
+  StationRecords records(log, options.journal);
+  return RunStationLoop(setup, inbox, devices, *view, records);
+}

@@ -1,0 +1,71 @@
+// What the station shows: a table redrawn in place on a terminal, one
+// plain line per change of a port's state otherwise, or JSON lines.
+// Everything goes to standard output, which the station owns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/station.h"
+
+// A port's state in words: "downloading 42%", "failed: not-back, ...".
+std::wstring StateText(ULONGLONG nowMs, const PortRow& row);
+
+// The table, redrawn at most ten times a second and at each tick.
+class StationTable final : public StationView {
+ public:
+  StationTable(ULONGLONG startMs, int columns) : m_startMs(startMs), m_columns(columns) {}
+  void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
+  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void Stopping(ULONGLONG nowMs, int stage, int running) override;
+  void Tick(ULONGLONG nowMs) override { Draw(nowMs); }
+  void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
+
+ private:
+  void Draw(ULONGLONG nowMs);
+
+  ULONGLONG m_startMs;
+  std::vector<PortRow> m_rows;  // in the station's order
+  StationCounts m_counts;
+  int m_columns;
+  std::wstring m_heading;
+  std::wstring m_note;  // the last thing the operator should know
+  int m_linesDrawn = 0;
+  ULONGLONG m_lastDrawMs = 0;
+};
+
+// One line per change of a port's state, with the time of day.
+class StationLines final : public StationView {
+ public:
+  void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
+  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void Stopping(ULONGLONG nowMs, int stage, int running) override;
+  void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
+
+ private:
+  // The last state shown of each port, without its progress.
+  std::vector<std::pair<CString, std::wstring>> m_shown;
+};
+
+// The station's events and its units' events as JSON lines.
+class StationJson final : public StationView {
+ public:
+  explicit StationJson(ULONGLONG startMs) : m_startMs(startMs) {}
+  void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
+  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
+  void UnitEvent(ULONGLONG nowMs, const nlohmann::ordered_json& event) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void Stopping(ULONGLONG nowMs, int stage, int running) override;
+  void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
+
+ private:
+  void Emit(ULONGLONG nowMs, nlohmann::ordered_json event) const;
+
+  ULONGLONG m_startMs;
+  // The units whose start and end were told, to tell each once.
+  std::vector<int> m_started;
+  std::vector<int> m_ended;
+  std::vector<CString> m_notInRecovery;
+};

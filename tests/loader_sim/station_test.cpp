@@ -1,0 +1,376 @@
+// The station's decisions on the simulated machine, one table of cases:
+// devices arriving and leaving at ports, the units' lines and ends as their
+// processes would give them, stop requests; what is started and stopped,
+// what each port shows and the record of every unit.
+#include "driver/station.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "driver/exit_status.h"
+#include "driver/record_fields.h"
+#include "driver/station_views.h"
+#include "hiddevice/known_devices.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kImageSize = 4096;
+
+PresentDevice Rom(const wchar_t* port) { return {port, kRecoveryRomKind, 0x15A2, 0x0041}; }
+PresentDevice Normal(const wchar_t* port) { return {port, kNormalModeKind, 0x15A2, 0x0053}; }
+
+// What a unit prints, step by step, as its JSON lines.
+std::vector<std::string> UntilDownloading() {
+  return {R"({"event":"start","t":0})", R"({"event":"search","which":"first","seconds":30})",
+          R"({"event":"found","port":"P","vid":"15A2","pid":"0041","kind":1})", R"({"event":"download"})",
+          R"({"event":"progress","sent":2048,"total":4096})"};
+}
+std::vector<std::string> UntilPause() {
+  return {R"({"event":"progress","sent":4096,"total":4096})",
+          R"({"event":"download_end","status":0,"reports":4,"bytes":4096,"ms":10})",
+          R"({"event":"wait_leave","which":"after_download","seconds":10})",
+          R"({"event":"left","which":"after_download","left":true})",
+          R"({"event":"search","which":"second","seconds":30})",
+          R"({"event":"pause","seconds":180})"};
+}
+std::vector<std::string> Verdict(int status, const char* result) {
+  const Json record{{"time", "2026-12-16T20:00:00.000Z"},
+                    {"status", status},
+                    {"result", result},
+                    {"seconds", 200.0},
+                    {"phases", Json::object()}};
+  return {Json{{"event", "record"}, {"record", record}}.dump(),
+          Json{{"event", "end"}, {"status", status}, {"result", result}}.dump()};
+}
+std::vector<std::string> WholeUnit() {
+  std::vector<std::string> lines = UntilDownloading();
+  for (auto part : {UntilPause(), Verdict(0, "success")}) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+struct Devices {
+  std::vector<PresentDevice> present;
+};
+struct Lines {
+  int unit;
+  std::vector<std::string> lines;
+};
+struct Exit {
+  int unit;
+  platform::ChildEnd end;
+};
+struct Stop {};
+using Step = std::variant<Devices, Lines, Exit, Stop>;
+
+platform::ChildEnd Exited(int status) { return {true, status}; }
+
+class FakeLauncher final : public UnitLauncher {
+ public:
+  bool StartUnit(int, const CString& port) override {
+    started.push_back(port.str());
+    return port.str() != refuse;
+  }
+  void StopUnit(int unit) override { stopped.push_back(unit); }
+  std::vector<std::wstring> started;
+  std::vector<int> stopped;
+  std::wstring refuse;
+};
+
+class Records final : public UnitRecords {
+ public:
+  void Record(const Json& record) override { records.push_back(record); }
+  std::vector<Json> records;
+};
+
+class Shown final : public StationView {
+ public:
+  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts&) override {
+    last[row.port.str()] = StateText(nowMs, row);
+  }
+  void ArrivedWhileBusy(ULONGLONG, const PortRow& row) override { busyArrivals.push_back(row.port.str()); }
+  std::map<std::wstring, std::wstring> last;
+  std::vector<std::wstring> busyArrivals;
+};
+
+struct RecordSeen {
+  int unit;
+  const char* port;
+  int status;
+  const char* result;
+};
+
+struct StationCase {
+  const char* name;
+  std::optional<int> units;
+  std::vector<Step> steps;
+  std::vector<std::wstring> started;  // ports, in order
+  std::vector<int> stopped;
+  std::vector<RecordSeen> records;
+  std::vector<std::wstring> busyArrivals;
+  // What a port shows at the end: its text starts with this.
+  std::vector<std::pair<std::wstring, std::wstring>> shows;
+  bool finished;
+  int status;
+  std::wstring refuse = L"";  // a port whose unit cannot be started
+};
+
+void PrintTo(const StationCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> lines;
+  for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+const StationCase kCases[] = {
+    {"FourPortsArrivingAtDifferentTimes",
+     4,
+     {Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, UntilDownloading()}, Devices{{Rom(L"1-1"), Rom(L"1-2")}},
+      Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Normal(L"2-1")}}, Lines{2, WholeUnit()}, Exit{2, Exited(0)},
+      Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Rom(L"1-4")}},
+      Lines{1, Join({UntilPause(), Verdict(0, "success")})}, Exit{1, Exited(0)}, Lines{3, WholeUnit()},
+      Exit{3, Exited(0)}, Lines{4, WholeUnit()}, Exit{4, Exited(0)}},
+     {L"1-1", L"1-2", L"1-3", L"1-4"},
+     {},
+     {{2, "1-2", 0, "success"}, {1, "1-1", 0, "success"}, {3, "1-3", 0, "success"}, {4, "1-4", 0, "success"}},
+     {},
+     // Still present at the verdict in recovery mode: these test devices never leave.
+     {{L"1-1", L"done; in recovery mode at the verdict"}, {L"2-1", L"not in recovery mode"}},
+     true,
+     kExitSuccess},
+    {"UnpluggedDuringItsDownloadThenPluggedAgain",
+     2,
+     {Devices{{Rom(L"2-1")}}, Lines{1, UntilDownloading()}, Devices{},
+      Lines{1, Join({{R"({"event":"download_end","status":-13,"reports":2,"bytes":2048,"ms":10})"},
+                     Verdict(kExitTransferIncomplete, "download-failed")})},
+      Exit{1, Exited(kExitTransferIncomplete)}, Devices{{Rom(L"2-1")}}, Lines{2, WholeUnit()}, Exit{2, Exited(0)}},
+     {L"2-1", L"2-1"},
+     {},
+     {{1, "2-1", kExitTransferIncomplete, "download-failed"}, {2, "2-1", 0, "success"}},
+     {},
+     {},
+     true,
+     kExitUnitsFailed},
+    {"DeviceInNormalOperationGetsNothing",
+     std::nullopt,
+     {Devices{{Normal(L"3-1")}}, Stop{}},
+     {},
+     {},
+     {},
+     {},
+     {{L"3-1", L"not in recovery mode"}},
+     true,
+     kExitSuccess},
+    {"RomArrivingAtABusyPortIsHeldUntilPluggedAgain",
+     std::nullopt,
+     {Devices{{Rom(L"1-1")}}, Lines{1, Join({UntilDownloading(), UntilPause()})}, Devices{}, Devices{{Normal(L"1-1")}},
+      Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, Verdict(0, "success")}, Exit{1, Exited(0)}, Devices{{Rom(L"1-1")}}},
+     {L"1-1"},
+     {},
+     {{1, "1-1", 0, "success"}},
+     {L"1-1"},
+     {{L"1-1", L"done; in recovery mode at the verdict: unplug it and plug it again"}},
+     false,
+     kExitSuccess},
+    {"HeldPortStartsOnceReplugged",
+     std::nullopt,
+     {Devices{{Rom(L"1-1")}}, Lines{1, Verdict(kExitDownloadRefused, "download-refused")},
+      Exit{1, Exited(kExitDownloadRefused)}, Devices{{Rom(L"1-1")}}, Devices{}, Devices{{Rom(L"1-1")}}},
+     {L"1-1", L"1-1"},
+     {},
+     {{1, "1-1", kExitDownloadRefused, "download-refused"}},
+     {},
+     {{L"1-1", L"looking for it"}},
+     false,
+     kExitUnitsFailed},
+    {"FirstStopLetsUnitsFinishAndStartsNoMore",
+     std::nullopt,
+     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
+      Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{}, Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3")}},
+      Lines{1, Join({UntilPause(), Verdict(0, "success")})}, Exit{1, Exited(0)}, Lines{2, Verdict(0, "success")},
+      Exit{2, Exited(0)}},
+     {L"1-1", L"1-2"},
+     {},
+     {{1, "1-1", 0, "success"}, {2, "1-2", 0, "success"}},
+     {},
+     {},
+     true,
+     kExitSuccess},
+    {"SecondStopEndsTheWaitsAndRecordsThemInterrupted",
+     std::nullopt,
+     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
+      Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{}, Stop{}, Exit{2, Exited(kExitInterrupted)},
+      Lines{1, {R"({"event":"download_end","status":0,"reports":4,"bytes":4096,"ms":10})"}},
+      Exit{1, Exited(kExitInterrupted)}},
+     {L"1-1", L"1-2"},
+     {1, 2},
+     {{2, "1-2", kExitInterrupted, "interrupted"}, {1, "1-1", kExitInterrupted, "interrupted"}},
+     {},
+     {{L"1-1", L"failed (interrupted)"}},
+     true,
+     kExitUnitsFailed},
+    {"UnitsLimitStartsNoMoreAndEnds",
+     1,
+     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, WholeUnit()}, Exit{1, Exited(0)}},
+     {L"1-1"},
+     {},
+     {{1, "1-1", 0, "success"}},
+     {},
+     {},
+     true,
+     kExitSuccess},
+    {"UnitThatDiesIsRecordedFromWhatWasSeen",
+     std::nullopt,
+     {Devices{{Rom(L"1-1")}}, Lines{1, {"not json", "[1,2]", R"({"no":"event"})"}}, Lines{1, UntilDownloading()},
+      Exit{1, {false, 9}}},
+     {L"1-1"},
+     {},
+     {{1, "1-1", kExitUnitDied, "unit-died"}},
+     {},
+     {{L"1-1", L"failed (unit-died)"}},
+     false,
+     kExitUnitsFailed},
+    {"UnitWhoseStatusDisagreesWithItsEndEventDied",
+     std::nullopt,
+     {Devices{{Rom(L"1-1")}}, Lines{1, WholeUnit()}, Exit{1, Exited(3)}},
+     {L"1-1"},
+     {},
+     {{1, "1-1", kExitUnitDied, "unit-died"}},
+     {},
+     {},
+     false,
+     kExitUnitsFailed},
+    {"UnitThatCannotStartIsRecorded",
+     std::nullopt,
+     {Devices{{Rom(L"1-1")}}},
+     {L"1-1"},
+     {},
+     {{1, "1-1", kExitUnitDied, "unit-died"}},
+     {},
+     {},
+     false,
+     kExitUnitsFailed,
+     L"1-1"},
+};
+
+class StationTest : public ::testing::TestWithParam<StationCase> {
+ protected:
+  void SetUp() override { sim::Reset(); }
+};
+
+TEST_P(StationTest, StartsStopsShowsAndRecords) {
+  const StationCase& c = GetParam();
+  FakeLauncher launcher;
+  launcher.refuse = c.refuse;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'a')}, {}, c.units, launcher, shown, records);
+  ULONGLONG now = 1000;
+  bool begun = false;
+  for (const Step& step : c.steps) {
+    now += 500;
+    if (const auto* devices = std::get_if<Devices>(&step)) {
+      if (!begun)
+        station.Begin(now, devices->present);
+      else
+        station.DevicesChanged(now, devices->present);
+      begun = true;
+    } else if (const auto* lines = std::get_if<Lines>(&step)) {
+      for (const std::string& line : lines->lines) station.UnitLine(now, lines->unit, line);
+    } else if (const auto* exit = std::get_if<Exit>(&step)) {
+      station.UnitExited(now, exit->unit, exit->end);
+    } else {
+      station.StopRequested(now);
+    }
+  }
+  EXPECT_EQ(launcher.started, c.started);
+  EXPECT_EQ(launcher.stopped, c.stopped);
+  ASSERT_EQ(records.records.size(), c.records.size());
+  for (std::size_t i = 0; i < c.records.size(); ++i) {
+    const Json& record = records.records[i];
+    SCOPED_TRACE(record.dump());
+    EXPECT_EQ(record.value("unit", 0), c.records[i].unit);
+    EXPECT_EQ(record.value("port", ""), c.records[i].port);
+    EXPECT_EQ(record.value("status", -1), c.records[i].status);
+    EXPECT_EQ(record.value("result", ""), c.records[i].result);
+    EXPECT_EQ(record.value("image", ""),
+              c.records[i].status == kExitUnitDied || c.records[i].status == kExitInterrupted ? "image.sb" : "");
+  }
+  EXPECT_EQ(shown.busyArrivals, c.busyArrivals);
+  for (const auto& [port, text] : c.shows) {
+    EXPECT_EQ(shown.last[port].rfind(text, 0), 0u) << "port " << std::string(port.begin(), port.end()) << " shows "
+                                                   << std::string(shown.last[port].begin(), shown.last[port].end());
+  }
+  EXPECT_EQ(station.Finished(), c.finished);
+  EXPECT_EQ(station.ExitStatus(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StationCase>& c) { return std::string(c.param.name); });
+
+// A unit that died after its device was found keeps the device's IDs in
+// the record the station makes, and the record's fields reach the system
+// log by name.
+TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'b')}, {L"1-1"}, std::nullopt, launcher, shown, records);
+  station.Begin(1000, {Rom(L"1-1"), Rom(L"1-2")});
+  EXPECT_EQ(launcher.started, std::vector<std::wstring>{L"1-1"});  // 1-2 is not served
+  for (const std::string& line : UntilDownloading()) station.UnitLine(2000, 1, line);
+  station.UnitExited(3000, 1, {false, 9});
+  ASSERT_EQ(records.records.size(), 1u);
+  const Json& record = records.records[0];
+  EXPECT_EQ(record["vid"], "15A2");
+  EXPECT_EQ(record["pid"], "0041");
+  EXPECT_EQ(record["image_size"], kImageSize);
+  EXPECT_EQ(record["image_sha256"], std::string(64, 'b'));
+
+  const std::vector<platform::LogField> fields = RecordFields(record);
+  const auto field = [&fields](const std::string& name) {
+    const auto found = std::find_if(fields.begin(), fields.end(), [&name](const auto& f) { return f.first == name; });
+    return found != fields.end() ? found->second : "(missing)";
+  };
+  EXPECT_EQ(field("KESTRUMLOADER_UNIT"), "1");
+  EXPECT_EQ(field("KESTRUMLOADER_STATUS"), "20");
+  EXPECT_EQ(field("KESTRUMLOADER_RESULT"), "unit-died");
+  EXPECT_EQ(field("KESTRUMLOADER_PORT"), "1-1");
+  EXPECT_EQ(field("KESTRUMLOADER_IMAGE_SHA256"), std::string(64, 'b'));
+  EXPECT_EQ(RecordMessage(record),
+            "kestrumloader unit 1 at port 1-1: unit-died (status 20) after " + record["seconds"].dump() + " s");
+}
+
+// Without a terminal: a line per change of a port's state, none per
+// progress report.
+TEST_F(StationTest, PlainLinesTellEachChangeOnce) {
+  FakeLauncher launcher;
+  StationLines lines;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'c')}, {}, 1, launcher, lines, records);
+  station.Begin(1000, {Rom(L"1-1")});
+  for (const std::string& line : WholeUnit()) station.UnitLine(2000, 1, line);
+  station.UnitExited(3000, 1, Exited(0));
+  station.End(3000);
+  const std::wstring text = sim::ConsoleText();
+  std::vector<std::wstring> states;
+  for (std::size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+    const std::wstring line = text.substr(start, end - start);
+    const std::size_t at = line.find(L" 1-1 unit 1 ");
+    if (at != std::wstring::npos) states.push_back(line.substr(at + 12, line.find_first_of(L";,", at + 12) - at - 12));
+  }
+  const std::vector<std::wstring> expected{
+      L"looking for it", L"downloading", L"waiting for it to leave", L"waiting for it to come back",
+      L"extracting",     L"done"};
+  EXPECT_EQ(states, expected) << std::string(text.begin(), text.end());
+}
+
+}  // namespace
