@@ -217,8 +217,10 @@ void StationLines::PortChanged(ULONGLONG nowMs, const PortRow& row, const Statio
     m_shown.emplace_back(row.port, steady);
   std::wstring line = TimeOfDay() + L" " + row.port.str();
   if (row.unit != 0) line += platform::Format(L" unit %d", row.unit);
-  line += L" " + steady;
-  if (row.unitEndMs != 0) line += L" after " + UnitTime(nowMs, row) + L"; " + UnitsLine(nowMs, nowMs, counts);
+  line += L" " + SteadyText(row);
+  if (row.unitEndMs != 0) line += L" after " + UnitTime(nowMs, row);
+  line += Notes(row);
+  if (row.unitEndMs != 0) line += L"; " + UnitsLine(nowMs, nowMs, counts);
   PrintLine(line);
 }
 

@@ -369,7 +369,7 @@ TEST_F(StationTest, PlainLinesTellEachChangeOnce) {
   }
   const std::vector<std::wstring> expected{
       L"looking for it", L"downloading", L"waiting for it to leave", L"waiting for it to come back",
-      L"extracting",     L"done"};
+      L"extracting",     L"done after 0:02"};
   EXPECT_EQ(states, expected) << std::string(text.begin(), text.end());
 }
 

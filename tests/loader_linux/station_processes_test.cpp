@@ -1,0 +1,139 @@
+// The station with real processes for its units: a stand-in unit program
+// that plays each port's part, a unit killed in the middle of its download,
+// and the view without a terminal. The devices are a script's; everything
+// else is the station's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "driver/exit_status.h"
+#include "driver/station_run.h"
+#include "driver/station_views.h"
+#include "hiddevice/known_devices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Plays a unit: port "1-3" hangs in its download until killed; the others
+// end with success. Each writes its process ID where the test finds it.
+constexpr const char* kUnitScript = R"(#!/bin/sh
+port=$2
+unit=$4
+echo $$ >"$(dirname "$0")/unit-$port.pid"
+echo '{"event":"start","t":0}'
+echo '{"event":"search","which":"first","seconds":30}'
+echo "{\"event\":\"found\",\"port\":\"$port\",\"vid\":\"15A2\",\"pid\":\"0041\",\"kind\":1}"
+echo '{"event":"download"}'
+echo '{"event":"progress","sent":512,"total":1024}'
+if [ "$port" = 1-3 ]; then exec sleep 600; fi
+sleep 0.2
+echo '{"event":"download_end","status":0,"reports":2,"bytes":1024,"ms":5}'
+echo '{"event":"pause","seconds":1}'
+echo "{\"event\":\"record\",\"record\":{\"time\":\"2026-12-16T20:00:00.000Z\",\"status\":0,\"result\":\"success\",\"unit\":$unit}}"
+echo '{"event":"end","status":0,"result":"success"}'
+)";
+
+// Devices as a test sets them.
+class ScriptedDevices final : public DeviceSource {
+ public:
+  DWORD Open(DeviceChanges& changes) override {
+    std::lock_guard lock(m_lock);
+    m_changes = &changes;
+    return ERROR_SUCCESS;
+  }
+  std::vector<PresentDevice> Present() override {
+    std::lock_guard lock(m_lock);
+    return m_present;
+  }
+  void Close() override {}
+  void Set(std::vector<PresentDevice> present) {
+    std::lock_guard lock(m_lock);
+    m_present = std::move(present);
+    if (m_changes != nullptr) m_changes->DevicesMayHaveChanged();
+  }
+
+ private:
+  std::mutex m_lock;
+  DeviceChanges* m_changes = nullptr;
+  std::vector<PresentDevice> m_present;
+};
+
+class Records final : public UnitRecords {
+ public:
+  void Record(const Json& record) override { records.push_back(record); }
+  std::vector<Json> records;
+};
+
+PresentDevice Rom(const wchar_t* port) { return {port, kRecoveryRomKind, 0x15A2, 0x0041}; }
+
+pid_t WaitForPid(const fs::path& file) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-station-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path unit = dir / "unit.sh";
+  std::ofstream(unit) << kUnitScript;
+  fs::permissions(unit, fs::perms::owner_all);
+
+  StationSetup setup;
+  setup.image = {L"image.sb", 1024, std::string(64, 'd')};
+  setup.units = 3;
+  setup.unitProgram = unit.wstring();
+  ScriptedDevices devices;
+  devices.Set({Rom(L"1-1"), Rom(L"1-3")});
+  StationInbox inbox;
+  StationLines lines;
+  Records records;
+
+  testing::internal::CaptureStdout();
+  int status = -1;
+  std::thread station([&] { status = RunStationLoop(setup, inbox, devices, lines, records); });
+  const pid_t hanging = WaitForPid(dir / "unit-1-3.pid");
+  ASSERT_GT(hanging, 0);
+  devices.Set({Rom(L"1-1"), Rom(L"1-3"), Rom(L"1-2")});
+  ::kill(hanging, SIGKILL);
+  station.join();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  fs::remove_all(dir);
+
+  EXPECT_EQ(status, kExitUnitsFailed);
+  ASSERT_EQ(records.records.size(), 3u);
+  for (const Json& record : records.records) {
+    SCOPED_TRACE(record.dump());
+    if (record["port"] == "1-3") {
+      EXPECT_EQ(record["result"], "unit-died");
+      EXPECT_EQ(record["status"], kExitUnitDied);
+      EXPECT_EQ(record["vid"], "15A2");
+      EXPECT_EQ(record["image_sha256"], std::string(64, 'd'));
+    } else {
+      EXPECT_EQ(record["result"], "success");
+    }
+  }
+  // A line per change of state, none redrawn and no progress.
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 1-3 unit 2 failed (unit-died)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 1-1 unit 1 done after"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 1-2 unit 3 done after"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("%"), std::string::npos) << shown;
+}
+
+}  // namespace
