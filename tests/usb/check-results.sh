@@ -235,7 +235,7 @@ readonly STATION_ROMS="port1 port2 port3 port4 replug"
 check_station() {
   local rom port records record
   status_is $EXIT_UNIT_FAILED
-  json_valid events console
+  json_valid station console
   json_valid records record.jsonl
   records=$(json_fields "$dir/record.jsonl" - unit port status result vid pid | sort -n)
   [ "$(grep -c . <<< "$records")" -eq 5 ] || problem "$(grep -c . <<< "$records") records, expected 5"
@@ -267,7 +267,7 @@ check_station() {
   dir=$out/station who=""
 }
 
-# json_valid events|records FILE: every line valid against the schema.
+# json_valid events|station|records FILE: every line valid against the schema.
 json_valid() {
   python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" "$1" "$dir/$2" \
     > "$dir/$2.validation" 2>&1 || problem "$2: $(head -n 3 "$dir/$2.validation")"
