@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The real station on a machine with no Kestrum: it waits without spending
+# the processor, a first SIGINT or SIGTERM ends it with status 0 and its
+# last words, its JSON lines are valid against the schema, and what it
+# cannot take on its command line or from its image ends it at once with
+# the manual page's status. A unit alone (--unit) stops when its input ends.
+# Usage: station_run.sh path/to/kestrumloader path/to/validate.py path/to/schema
+set -uo pipefail
+program=$1
+validator=$2
+schema=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+printf '\000\001\002\003\004\005\006\007' >"$work/fw.sb"
+sha=$(sha256sum "$work/fw.sb" | cut -d' ' -f1)
+
+# Starts the station with "$@", lets it wait, stops it with one signal;
+# its output in $work/out, its status in $status.
+station() {
+  local signal=$1
+  shift
+  "$program" /w /f "$work/fw.sb" "$@" >"$work/out" 2>"$work/err" &
+  local pid=$!
+  sleep 1.5
+  # Its processor time while it waits: clock ticks, user and system.
+  ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  kill "-$signal" "$pid"
+  wait "$pid"
+  status=$?
+}
+
+station INT --json --log "$work/records.log"
+[ "$status" = 0 ] || fail "--json: status $status after SIGINT: $(cat "$work/err")"
+python3 "$validator" "$schema" station "$work/out" || fail "--json: lines that are not valid"
+grep -q "\"image_sha256\":\"$sha\"" "$work/out" || fail "--json: no image digest in the start"
+[ -s "$work/records.log" ] && fail "a record without a unit"
+[ "$ticks" -le 10 ] || fail "the waiting station used $ticks clock ticks"
+
+station TERM /p 1-1 /p 2-1
+[ "$status" = 0 ] || fail "plain: status $status after SIGTERM: $(cat "$work/err")"
+head -n 1 "$work/out" | grep -q "kestrumloader station: $work/fw.sb, 8 bytes, SHA-256 ${sha:0:12}...; ports 1-1 2-1$" ||
+  fail "plain: first line: $(head -n 1 "$work/out")"
+grep -q ' stopping: no new units; 0 running' "$work/out" || fail "plain: no word of the stop: $(cat "$work/out")"
+tail -n 1 "$work/out" | grep -q ' station ended: status 0; 0 units' || fail "plain: last line: $(tail -n 1 "$work/out")"
+grep -q $'\e' "$work/out" && fail "plain: terminal sequences without a terminal"
+
+# Refused at once: status, and the word on standard error or standard output.
+check_refusal() {  # expected status, text, arguments...
+  local expected=$1 text=$2
+  shift 2
+  timeout 10 "$program" "$@" >"$work/out" 2>&1
+  local got=$?
+  [ "$got" = "$expected" ] || fail "$*: status $got, not $expected"
+  grep -qF -- "$text" "$work/out" || fail "$*: no \"$text\" in: $(cat "$work/out")"
+}
+check_refusal 22 "--units takes a value" /w /f "$work/fw.sb" --units 0
+check_refusal 22 "--units takes a value" /w /f "$work/fw.sb" --units 12x
+check_refusal 22 "--image-sha256 takes a value" /f "$work/fw.sb" --image-sha256 "${sha^^}"
+check_refusal 5 "No firmware image named" /w
+check_refusal 2 "failed to open" /w /f "$work/missing.sb"
+check_refusal 2 "could not be opened for appending" /w /f "$work/fw.sb" --log "$work"
+
+# A unit whose image changed since its station checked it sends nothing.
+sleep 5 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$(printf '0%.0s' {1..64})" >"$work/out" 2>&1
+status=$?
+[ "$status" = 19 ] || fail "changed image: status $status"
+grep -q '"result":"image-changed"' "$work/out" || fail "changed image: $(cat "$work/out")"
+
+# A unit waiting for its device ends as soon as its station closes its input.
+start=$(date +%s)
+sleep 1 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$sha" >"$work/out" 2>&1
+status=$?
+[ "$status" = 21 ] || fail "unit stopped: status $status"
+[ $(($(date +%s) - start)) -lt 10 ] || fail "unit stopped: it went on waiting"
+
+[ "$failures" = 0 ] && echo "all cases passed"
+exit $((failures > 0))
