@@ -23,9 +23,13 @@ station() {
   shift
   "$program" /w /f "$work/fw.sb" "$@" >"$work/out" 2>"$work/err" &
   local pid=$!
+  # Its processor time while it waits, after its start: clock ticks, user
+  # and system. A station that polled would spend them all.
+  sleep 0.7
+  local before
+  before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   sleep 1.5
-  # Its processor time while it waits: clock ticks, user and system.
-  ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  ticks=$(($(awk '{print $14 + $15}' "/proc/$pid/stat") - before))
   kill "-$signal" "$pid"
   wait "$pid"
   status=$?
@@ -36,7 +40,7 @@ station INT --json --log "$work/records.log"
 python3 "$validator" "$schema" station "$work/out" || fail "--json: lines that are not valid"
 grep -q "\"image_sha256\":\"$sha\"" "$work/out" || fail "--json: no image digest in the start"
 [ -s "$work/records.log" ] && fail "a record without a unit"
-[ "$ticks" -le 10 ] || fail "the waiting station used $ticks clock ticks"
+[ "$ticks" -le 5 ] || fail "the waiting station used $ticks clock ticks in 1.5 s"
 
 station TERM /p 1-1 /p 2-1
 [ "$status" = 0 ] || fail "plain: status $status after SIGTERM: $(cat "$work/err")"
