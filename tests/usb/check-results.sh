@@ -12,6 +12,7 @@ shift
 readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_EXTRACTION_FAILED=10
 readonly EXIT_ACCESS_DENIED=11
 readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=17
+readonly EXIT_UNIT_FAILED=18
 readonly KILLED_BY_TIMEOUT=137
 
 problems=()
@@ -209,7 +210,64 @@ check_four() {
   dir=$out/four who=""
 }
 
-# json_valid events|records FILE: every line valid against the schema.
+# json_fields FILE EVENT|- FIELD...: a line per JSON line of FILE (per event
+# EVENT, or every line with -): its FIELDs, "-" for one it lacks.
+json_fields() {
+  python3 - "$@" <<'PY' 2>/dev/null
+import json, sys
+path, event, *fields = sys.argv[1:]
+for line in open(path, encoding="utf-8"):
+    obj = json.loads(line)
+    if event in ("-", obj.get("event")):
+        print(" ".join(str(obj.get(field, "-")) for field in fields))
+PY
+}
+
+# The station's ROMs: port1 to port4 plugged 5 s apart, port2 unplugged in
+# its download, replug the fresh ROM at the same port afterwards.
+readonly STATION_ROMS="port1 port2 port3 port4 replug"
+
+# Every ROM that went through got the image byte for byte; the one unplugged
+# got 40 data reports. One record per unit, each valid and telling its own
+# ROM's story (a port's units in the order of their numbers: port2's, then
+# replug's), with the ROM's IDs; the station's unit_end events tell the
+# same; the station ends with 18, one unit having failed.
+check_station() {
+  local rom port records record
+  status_is $EXIT_UNIT_FAILED
+  json_valid station console
+  json_valid records record.jsonl
+  records=$(json_fields "$dir/record.jsonl" - unit port status result vid pid | sort -n)
+  [ "$(grep -c . <<< "$records")" -eq 5 ] || problem "$(grep -c . <<< "$records") records, expected 5"
+  [ "$(json_fields "$dir/console" unit_end unit port status result | sort -n)" = "$(cut -d' ' -f1-4 <<< "$records")" ] ||
+    problem "the unit_end events do not tell what the records do"
+  [ "$(json_fields "$dir/console" station_end status units passed failed)" = "18 5 4 1" ] ||
+    problem "station_end is not {status 18, units 5, passed 4, failed 1}"
+  for rom in $STATION_ROMS; do
+    dir=$out/station/$rom who=$rom
+    port=$(cat "$dir/port" 2>/dev/null)
+    record=$(awk -v p="$port" '$2 == p' <<< "$records" | sed -n "$([ "$rom" = replug ] && echo 2 || echo 1)p")
+    [ "$(cut -d' ' -f5-6 <<< "$record")" = "15A2 004F" ] || problem "its unit's record lacks the ROM's IDs: \"$record\""
+    if [ "$rom" = port2 ]; then
+      device_is data_reports 40
+      device_is status_sent 0
+      # The download's failure, with the status that goes with its result.
+      case $(cut -d' ' -f3-4 <<< "$record") in
+        "$EXIT_TRANSFER_INCOMPLETE download-failed" | "$EXIT_DEVICE_TIMEOUT download-timeout" | \
+          "$EXIT_TRANSFER_ERROR download-error") ;;
+        *) problem "its unit's record is \"$record\", expected a failed download" ;;
+      esac
+    else
+      device_is result complete
+      device_is status_sent 1
+      [ "$(cut -d' ' -f2-4 <<< "$record")" = "$port 0 success" ] ||
+        problem "its unit's record is \"$record\", expected success at $port"
+    fi
+  done
+  dir=$out/station who=""
+}
+
+# json_valid events|station|records FILE: every line valid against the schema.
 json_valid() {
   python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" "$1" "$dir/$2" \
     > "$dir/$2.validation" 2>&1 || problem "$2: $(head -n 3 "$dir/$2.validation")"
@@ -368,6 +426,41 @@ download_span() {
              $1 == "answered_at_us" && $2 > e { e = $2 }
              END { if (!s || !e) exit 1; printf "%.0f", (e - s) / 1000 }'
 }
+# station_figures DIR: units per hour on four ports, from the first ROM's
+# plug to the station's end (which follows the last verdict), against one
+# port serving one unit after another (3600 / the passed units' mean
+# `seconds`); the station's own processor time over its whole run and while
+# every unit that went through was in its extraction pause; and each ROM's
+# wait from its plug to its first data report (the machine's uptime and the
+# device's CLOCK_MONOTONIC, the same clock in a machine that never sleeps).
+station_figures() {
+  local dir=$1 rom first end units mean plugged data waits=""
+  first=$(cat "$dir"/port[1-4]/plugged_ms 2>/dev/null | sort -n | head -n1)
+  end=$(( $(cat "$dir/start_ms") + $(cat "$dir/wall_ms") ))
+  units=$(grep -c . "$dir/record.jsonl" 2>/dev/null)
+  mean=$(json_fields "$dir/record.jsonl" - status seconds | awk '$1 == 0 { s += $2; n++ } END { if (n) printf "%.1f", s / n }')
+  if [ -n "$first" ] && [ -n "$mean" ]; then
+    echo "station: $units units in $(( (end - first) / 1000 )) s from the first plug to the last verdict," \
+      "$(awk -v u="$units" -v ms=$((end - first)) 'BEGIN { printf "%.0f", u * 3600000 / ms }') units/h on four ports;" \
+      "one port, one unit after another: 3600 / $mean s = $(awk -v s="$mean" 'BEGIN { printf "%.0f", 3600 / s }') units/h"
+  fi
+  # cpu: ms ticks paused ended, a line a second; ticks of 10 ms.
+  awk -v start="$(cat "$dir/start_ms")" -v passed=4 '
+    { last = $0; lms = $1; lticks = $2 }
+    $3 >= passed && $4 == 0 { if (!ws) { ws = $1; wt = $2 } we = $1; wet = $2 }
+    END {
+      if (!lms) exit
+      printf "station: its own processor time %.2f s over %.0f s (%.2f %%)", lticks / 100, (lms - start) / 1000, lticks * 1000 / (lms - start)
+      if (we > ws) printf "; while every unit waited in its pause %.2f s over %.0f s (%.2f %%)", (wet - wt) / 100, (we - ws) / 1000, (wet - wt) * 1000 / (we - ws)
+      printf "\n"
+    }' "$dir/cpu" 2>/dev/null
+  for rom in $STATION_ROMS; do
+    plugged=$(cat "$dir/$rom/plugged_ms" 2>/dev/null) data=$(sed -n 's/^first_data_at_us=//p' "$dir/$rom/device" 2>/dev/null)
+    [ -n "$plugged" ] && [ -n "$data" ] && waits="$waits $rom $(( data / 1000 - plugged )) ms,"
+  done
+  [ -z "$waits" ] || echo "station: from the plug to the first data report:${waits%,}"
+}
+
 # Four updates side by side against one alone, both from this run: figures
 # only, the machine's load decides them.
 if [ -f "$out/four/wall_ms" ] && [ -f "$out/four/single/wall_ms" ]; then
@@ -378,6 +471,11 @@ if [ -f "$out/four/wall_ms" ] && [ -f "$out/four/single/wall_ms" ]; then
     echo "four ports: downloads (command report to status report) $all ms side by side, $one ms alone," \
       "ratio $(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
   fi
+fi
+
+# The station: figures only, like the others.
+if [ -f "$out/station/wall_ms" ]; then
+  station_figures "$out/station"
 fi
 
 echo "$(( $# - failed )) passed, $failed failed"

@@ -29,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/qemu.sh"
 
 # `profile` (tests/usb/README.md) is played only when named.
-scenarios="loop normal silent unplug stall absent noaccess throughput success list other four"
+scenarios="loop normal silent unplug stall absent noaccess throughput success list other four station"
 work=""
 loader="" rom="" loop="" windows_loader="" windows_tool=""
 while [ $# -gt 0 ]; do
@@ -74,9 +74,9 @@ kernel=${KL_USB_KERNEL_DIR:-$("$here/fetch-kernel.sh" "$cache")}
 head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/images/large.bin"
 head -c $((0x12345)) /dev/urandom > "$work/images/small.bin"
 head -c $((200 * 1024 + 7)) /dev/urandom > "$work/images/medium.bin"
-# One image for each of four ports, each its own.
-for n in 1 2 3 4; do
-  head -c $((1024 * 1024)) /dev/urandom > "$work/images/port$n.bin"
+# One image for each of four ports, each its own; and the station's one for all.
+for name in port1 port2 port3 port4 station; do
+  head -c $((1024 * 1024)) /dev/urandom > "$work/images/$name.bin"
 done
 
 # No machine outlives the rig, whatever ends it.

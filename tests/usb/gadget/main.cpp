@@ -148,6 +148,9 @@ class Device {
         std::fprintf(log, "first_at_us=%llu\nanswered_at_us=%llu\n", static_cast<unsigned long long>(m_firstUs),
                      static_cast<unsigned long long>(m_answeredUs));
       }
+      // Against the guest's time of the plug: how long the host took from
+      // the device's arrival to its first data report.
+      if (m_firstDataUs) std::fprintf(log, "first_data_at_us=%llu\n", static_cast<unsigned long long>(m_firstDataUs));
     }
     std::fprintf(log, "note=%s\n", m_note.c_str());
     std::fclose(log);
@@ -178,6 +181,7 @@ class Device {
   void PlayRom(const std::vector<std::uint8_t>& report) {
     if (m_session.state() == RomSession::State::failed) return;
     const auto state = m_session.Accept(report);
+    if (m_firstDataUs == 0 && m_session.dataReports() > 0) m_firstDataUs = NowUs();
     if (state == RomSession::State::complete) {
       m_doneUs = NowUs();
       if (m_options.fault != Fault::silent) {
@@ -226,6 +230,7 @@ class Device {
   std::size_t m_bytes = 0;
   std::size_t m_reports = 0;
   std::uint64_t m_firstUs = 0;
+  std::uint64_t m_firstDataUs = 0;
   std::uint64_t m_doneUs = 0;
   std::uint64_t m_answeredUs = 0;
   int m_statusSent = 0;

@@ -257,6 +257,21 @@ scenario_list() {
   gadget_unplug
 }
 
+# leaves_and_returns N NAME: once the ROM on port N has played its part,
+# the timeline of `success` there: the device leaves after its status
+# report, comes back in normal operation and leaves again during the pause.
+leaves_and_returns() {
+  device_played 120
+  stop_device
+  log "$2: download over"
+  sleep 2
+  unplug_at "$1"
+  sleep 4
+  plug_at "$1" $NORMAL_IDS
+  sleep 15
+  unplug_at "$1"
+}
+
 # One update on port N, started with the others at /tmp/go: the ROM plugged
 # and ready, the loader with /p for that port and image portN.bin, then the
 # timeline of `success` on that port alone: the device leaves after its
@@ -275,15 +290,7 @@ update_at() {
   # shellcheck disable=SC2086 # $json is two options or none
   timed "$name" 400 chroot /host "$LOADER" /p "$port" -f "$IMAGES/port$n.bin" $json &
   loader_pid=$!
-  device_played 120
-  stop_device
-  log "$name: download over"
-  sleep 2
-  unplug_at "$n"
-  sleep 4
-  plug_at "$n" $NORMAL_IDS
-  sleep 15
-  unplug_at "$n"
+  leaves_and_returns "$n" "$name"
   wait "$loader_pid"
   if [ -n "$json" ]; then cp /host/run/port4-record.jsonl "/out/$name/record.jsonl"; fi
 }
@@ -315,6 +322,106 @@ updates_together() {
 scenario_four() {
   updates_together four/single 1
   updates_together four 4
+}
+
+# The station's JSON lines so far.
+STATION_OUT=/tmp/station/console
+
+# station_port N: port N's ROMs for the station, on the timeline of
+# `success` once its download is over. Port 2's first ROM unplugs itself
+# after 40 data reports; once the station has its unit's verdict, a fresh
+# ROM arrives there. Each ROM's directory gets the time of its plug
+# (plugged_ms, the machine's clock) and its port.
+station_port() {
+  local n=$1 name="station/port$1" port
+  ROM_NODE=hidg$((n - 1))
+  if [ "$n" = 2 ]; then
+    rom "$name" station.bin unplug-after 40 "$G2/UDC"
+  else
+    rom "$name" station.bin
+  fi
+  now_ms > "/out/$name/plugged_ms"
+  plug_at "$n" $ROM_IDS
+  port=$(port_of "$n")
+  echo "$port" > "/out/$name/port"
+  if [ "$n" = 2 ]; then
+    wait_until 120 [ -z "$(cat "$G2/UDC")" ] || log "$name: the ROM did not unplug itself"
+    stop_device
+    log "$name: unplugged in the download"
+    # A ROM that arrives before the verdict finds the port busy and is
+    # held: the operator waits for the failure to show.
+    wait_until 60 station_ended_at "$port" || log "$name: no verdict for the port"
+    sleep 2
+    name=station/replug
+    rom "$name" station.bin
+    now_ms > "/out/$name/plugged_ms"
+    plug_at "$n" $ROM_IDS
+    port_of "$n" > "/out/$name/port"
+  fi
+  leaves_and_returns "$n" "$name"
+}
+
+# station_ended_at PORT: the station's output has a unit's end at PORT.
+station_ended_at() {
+  grep '"event":"unit_end"' "$STATION_OUT" | grep -q "\"port\":\"$1\""
+}
+
+# wait_until LIMIT_S COMMAND...: true once COMMAND is, false after LIMIT_S.
+wait_until() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# station_cpu PID: a line a second while the station runs: the machine's
+# clock (ms), the station's own processor time in clock ticks (its threads,
+# not its units), and how many units have begun their extraction pause and
+# ended it, from its output so far.
+station_cpu() {
+  local stat=/proc/$1/stat line
+  while read -r line < "$stat"; do
+    # shellcheck disable=SC2086 # the fields of stat, by number
+    set -- $line
+    echo "$(now_ms) $((${14} + ${15})) $(grep -c '"event":"pause"' "$STATION_OUT")" \
+      "$(grep -c '"which":"final"' "$STATION_OUT")"
+    sleep 1
+  done 2>/dev/null
+}
+
+# The station serves every port until five units have ended: four ROMs
+# plugged 5 s apart, one of them unplugged in its download and plugged again
+# as a fresh ROM. One image for all; the station writes JSON lines and a
+# record per unit (in the chroot's writable /run).
+scenario_station() {
+  local dir=/tmp/station n start pid guard sampler ports=""
+  mkdir -p "$dir" /out/station
+  log "station: starts"
+  start=$(now_ms)
+  chroot /host "$LOADER" /w /f "$IMAGES/station.bin" --units 5 --json --log /run/station-record.jsonl \
+    > "$STATION_OUT" 2> "$dir/stderr" &
+  pid=$!
+  (sleep 420; kill -KILL "$pid") 2>/dev/null &
+  guard=$!
+  station_cpu "$pid" > "$dir/cpu" &
+  sampler=$!
+  for n in 1 2 3 4; do
+    (sleep $(((n - 1) * 5)); station_port "$n") &
+    ports="$ports $!"
+  done
+  wait "$pid"
+  echo $? > "$dir/status"
+  echo $(( $(now_ms) - start )) > "$dir/wall_ms"
+  echo "$start" > "$dir/start_ms"
+  log "station: ended with $(cat "$dir/status")"
+  { kill "$guard"; wait "$guard" "$sampler"; } 2>/dev/null
+  wait $ports
+  cp "$dir"/* /out/station/
+  cp /host/run/station-record.jsonl /out/station/record.jsonl
+  gadget_unplug
 }
 
 scenario_absent() {
