@@ -1,0 +1,177 @@
+// Child processes on POSIX systems: posix_spawn with a pipe each way. The
+// child starts as a program started from a shell would: its own process
+// group, no signal blocked or ignored (this process blocks SIGINT and
+// SIGTERM for its sigwait thread and ignores SIGPIPE), and no descriptor
+// of ours but the three standard ones.
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/locale_text.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/win32_error.h"
+#include "platform/util/piped_child.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using posix::UniqueFd;
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close on exec: the child gets its own end as a standard
+// descriptor, and no other child gets either.
+DWORD OpenPipe(Pipe& pipe) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return posix::Win32ErrorFromFailedCall("pipe2", {});
+  pipe.read = UniqueFd(ends[0]);
+  pipe.write = UniqueFd(ends[1]);
+  return ERROR_SUCCESS;
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    m_error = ::posix_spawnattr_init(&m_attributes);
+    if (m_error == 0) m_error = ::posix_spawn_file_actions_init(&m_actions);
+  }
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&m_actions);
+    ::posix_spawnattr_destroy(&m_attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // An errno value, 0 when set.
+  int Set(int input, int output) {
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    int error = m_error;
+    if (error == 0) {
+      error = ::posix_spawnattr_setflags(&m_attributes,
+                                         POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&m_attributes, 0);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, input, STDIN_FILENO);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, output, STDOUT_FILENO);
+    // A descriptor that another part of the program opened without
+    // close-on-exec must not keep a device or a pipe open in the child.
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    return error;
+  }
+
+  const posix_spawnattr_t* Attributes() const { return &m_attributes; }
+  const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+
+ private:
+  int m_error = 0;
+  posix_spawnattr_t m_attributes{};
+  posix_spawn_file_actions_t m_actions{};
+};
+
+class SpawnedChild final : public PipedChild<UniqueFd> {
+ public:
+  SpawnedChild(pid_t pid, UniqueFd input, UniqueFd output)
+      : PipedChild(std::move(input), std::move(output)), m_pid(pid) {}
+
+  // A child that nobody watches any more neither runs on nor stays a zombie.
+  ~SpawnedChild() override {
+    Kill();
+    Wait();
+  }
+
+  // Once reaped, the pid may already be another process's.
+  void Kill() override {
+    WhileNotReaped([this] { ::kill(m_pid, SIGKILL); });
+  }
+
+  ChildEnd Wait() override {
+    if (const std::optional<ChildEnd> end = EndIfKnown()) return *end;
+    // Waits without reaping, so that Kill never meets a reaped pid.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return RememberEnd([this] {
+      int status = 0;
+      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return WIFEXITED(status) ? ChildEnd{true, WEXITSTATUS(status)} : ChildEnd{false, WTERMSIG(status)};
+    });
+  }
+
+  std::uint32_t Id() const override { return static_cast<std::uint32_t>(m_pid); }
+
+ private:
+  std::size_t ReadOutput(const UniqueFd& output, char* into, std::size_t size) override {
+    for (;;) {
+      const ssize_t count = ::read(output.get(), into, size);
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+  const pid_t m_pid;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                                DWORD& error) {
+  std::vector<std::string> words;
+  const std::optional<std::string> path = posix::ToLocaleBytes(program);
+  // No file of the system has a name that the locale cannot write.
+  if (!path || path->empty()) {
+    error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  words.push_back(*path);
+  for (const std::wstring& argument : arguments) {
+    std::optional<std::string> bytes = posix::ToLocaleBytes(argument);
+    if (!bytes) {
+      error = ERROR_INVALID_PARAMETER;
+      return nullptr;
+    }
+    words.push_back(std::move(*bytes));
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  Pipe input;
+  Pipe output;
+  error = OpenPipe(input);
+  if (error == ERROR_SUCCESS) error = OpenPipe(output);
+  if (error != ERROR_SUCCESS) return nullptr;
+  SpawnSettings settings;
+  int spawnError = settings.Set(input.read.get(), output.write.get());
+  pid_t pid = -1;
+  if (spawnError == 0) {
+    spawnError = ::posix_spawn(&pid, path->c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
+  }
+  if (spawnError != 0) {
+    error = posix::Win32ErrorFromFailedCall("posix_spawn", *path, spawnError);
+    return nullptr;
+  }
+  error = ERROR_SUCCESS;
+  return std::make_unique<SpawnedChild>(pid, std::move(input.write), std::move(output.read));
+}
+
+}  // namespace platform
