@@ -26,6 +26,7 @@ struct ChildEnd {
 // of its own, so that the console's Ctrl-C reaches only the process that
 // started it, which decides what its children do. Every member may be
 // called from any one thread; ReadLine and Wait block, the others do not.
+// Destroying it kills a child not yet waited for and waits for its end.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
