@@ -148,8 +148,9 @@ void StationTable::PortChanged(ULONGLONG nowMs, const PortRow& row, const Statio
                                [&row](const PortRow& r) { return platform::PortBefore(row.port, r.port); }),
                   row);
   }
-  // Progress comes often: the table is drawn at most ten times a second.
-  if (nowMs - m_lastDrawMs >= 100) Draw(nowMs);
+  // Progress comes often: for it the table is drawn at most ten times a
+  // second; every other change at once.
+  if (row.state != PortState::kDownloading || nowMs - m_lastDrawMs >= 100) Draw(nowMs);
 }
 
 void StationTable::ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) {

@@ -368,9 +368,60 @@ TEST_F(StationTest, PlainLinesTellEachChangeOnce) {
     if (at != std::wstring::npos) states.push_back(line.substr(at + 12, line.find_first_of(L";,", at + 12) - at - 12));
   }
   const std::vector<std::wstring> expected{
-      L"looking for it", L"downloading", L"waiting for it to leave", L"waiting for it to come back",
+      L"looking for it", L"downloading",    L"waiting for it to leave", L"waiting for it to come back",
       L"extracting",     L"done after 0:02"};
   EXPECT_EQ(states, expected) << std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal: each draw goes back over exactly the lines of the one
+// before and erases them, and no line is wider than the terminal, so the
+// table stays in place; a download shows its bar, a pause its countdown.
+TEST_F(StationTest, TableIsRedrawnInPlace) {
+  FakeLauncher launcher;
+  Records records;
+  constexpr int kColumns = 100;
+  StationTable table(1000, kColumns);
+  Station station({L"image.sb", kImageSize, std::string(64, 'e')}, {}, std::nullopt, launcher, table, records);
+  station.Begin(1000, {Rom(L"1-1"), Rom(L"1-2")});
+  for (const std::string& line : UntilDownloading()) station.UnitLine(1200, 1, line);
+  for (const std::string& line : UntilDownloading()) station.UnitLine(1400, 2, line);
+  for (const std::string& line : UntilPause()) station.UnitLine(2000, 2, line);
+  station.Tick(32000);
+  const std::wstring text = sim::ConsoleText();
+
+  std::vector<std::wstring> draws;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t next = text.find(L"\x1b[J", start + 1);
+    draws.push_back(text.substr(start, next == std::wstring::npos ? std::wstring::npos : next - start));
+    start = next == std::wstring::npos ? text.size() : next;
+  }
+  ASSERT_GE(draws.size(), 3u);
+  std::size_t linesBefore = 0;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    std::wstring draw = draws[i];
+    if (i + 1 < draws.size()) {
+      // The next draw's return sits at this one's end.
+      const std::size_t back = draw.rfind(L"\x1b[");
+      ASSERT_NE(back, std::wstring::npos);
+      const std::size_t lines = std::count(draw.begin(), draw.end(), L'\n');
+      EXPECT_EQ(draw.substr(back), L"\x1b[" + std::to_wstring(lines) + L"F");
+      draw.resize(back);
+    }
+    for (std::size_t start = 3, end; (end = draw.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+      EXPECT_LT(end - start, static_cast<std::size_t>(kColumns));
+    }
+    linesBefore = std::count(draw.begin(), draw.end(), L'\n');
+  }
+  EXPECT_GT(linesBefore, 0u);
+  const std::wstring last = draws.back();
+  EXPECT_NE(last.find(L"1-1          1      0:31    downloading [##########..........] 50%"), std::wstring::npos)
+      << std::string(last.begin(), last.end());
+  EXPECT_NE(last.find(L"1-2          2      0:31    extracting, 150s left"), std::wstring::npos)
+      << std::string(last.begin(), last.end());
 }
 
 }  // namespace

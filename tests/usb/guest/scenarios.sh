@@ -345,12 +345,12 @@ station_port() {
   port=$(port_of "$n")
   echo "$port" > "/out/$name/port"
   if [ "$n" = 2 ]; then
-    wait_until 120 [ -z "$(cat "$G2/UDC")" ] || log "$name: the ROM did not unplug itself"
+    # The ROM unplugs itself; the unit's verdict follows. A ROM that
+    # arrives before the verdict finds the port busy and is held: the
+    # operator waits for the failure to show.
+    wait_until 120 station_ended_at "$port" || log "$name: no verdict for the port"
     stop_device
     log "$name: unplugged in the download"
-    # A ROM that arrives before the verdict finds the port busy and is
-    # held: the operator waits for the failure to show.
-    wait_until 60 station_ended_at "$port" || log "$name: no verdict for the port"
     sleep 2
     name=station/replug
     rom "$name" station.bin
