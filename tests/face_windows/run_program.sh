@@ -50,6 +50,19 @@ expect_json() {
   [[ $(tail -n 1 "$work/events.jsonl") == *"\"status\":$1,\"result\":\"$2\""* ]] || fail "the end event is not $1 $2"
 }
 
+# run_stopped ARGS...: like run, for a station: Ctrl-C (Wine makes one of
+# SIGINT) once it has waited a few seconds.
+run_stopped() {
+  WINEDEBUG=-all timeout 120 "$KL_WINE" "$exe" "$@" </dev/null >"$work/stdout" 2>"$work/stderr" &
+  local pid=$!
+  sleep 8
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  out=$(tr -d '\r' <"$work/stdout"; printf x)
+  out=${out%x}
+}
+
 expect_trace() {  # expect_trace PATTERN (grep -E)
   grep -Eq -- "$1" <<<"$trace" || fail "no trace message matching '$1' in:"$'\n'"$trace"
 }
@@ -104,6 +117,30 @@ case $case_name in
     run /l -j
     expect_json 0 listed
     grep -q '"event":"device"' <<<"$out" && fail "a device event, where Wine offers no known device"
+    ;;
+  station)
+    # No Kestrum under Wine: the station waits until Ctrl-C ends it, with
+    # status 0, its last words and valid JSON lines.
+    printf '\000\001\002\003\004\005\006\007' >fw.sb
+    run_stopped /w /f fw.sb --json
+    [ "$status" -eq 0 ] || fail "--json: exit status $status after Ctrl-C: $(cat "$work/stderr")"
+    printf '%s' "$out" >"$work/station.jsonl"
+    python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" station \
+      "$work/station.jsonl" || fail "not a station's valid JSON lines:"$'\n'"$out"
+    run_stopped /w /f fw.sb /p 1-1
+    [ "$status" -eq 0 ] || fail "plain: exit status $status after Ctrl-C"
+    grep -q 'Z kestrumloader station: fw.sb, 8 bytes, SHA-256 8a851ff82ee7...; ports 1-1$' <<<"$out" ||
+      fail "plain: no heading in:"$'\n'"$out"
+    grep -q 'Z stopping: no new units; 0 running' <<<"$out" || fail "plain: no word of the stop"
+    last=$(printf '%s' "$out" | tail -n 1)
+    [[ $last == *"Z station ended: status 0; 0 units, 0 passed, 0 failed" ]] || fail "plain: last line: $last"
+    grep -q $'\e' <<<"$out" && fail "plain: terminal sequences into a file"
+    # A unit whose image is not the one its station checked sends nothing.
+    (sleep 15 | WINEDEBUG=-all timeout 60 "$KL_WINE" "$exe" /f fw.sb /p 1-1 --unit 1 \
+      --image-sha256 "$(printf '0%.0s' {1..64})" >"$work/stdout" 2>&1)
+    status=$?
+    [ "$status" -eq 19 ] || fail "changed image: exit status $status"
+    grep -q '"result":"image-changed"' "$work/stdout" || fail "changed image: $(cat "$work/stdout")"
     ;;
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
