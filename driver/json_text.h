@@ -20,3 +20,9 @@ std::string Hex4(std::uint16_t value);
 // {"code": code, "text": the system's description of it, "what": what
 // failed (left out when empty)}.
 nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what = {});
+
+// The integer at `key` of an object read from outside (a unit's line), or
+// `fallback` when it is missing, not an integer or out of [low, high]:
+// such a line must never stop the reader.
+std::int64_t IntegerAt(const nlohmann::ordered_json& object, const char* key, std::int64_t fallback, std::int64_t low,
+                       std::int64_t high);

@@ -13,11 +13,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A wait's end, for its countdown; 0 (none shown) when the line gives no
+// sensible length.
 ULONGLONG DueIn(ULONGLONG nowMs, const Json& event) {
-  const auto seconds = event.find("seconds");
-  if (seconds == event.end() || !seconds->is_number_unsigned()) return 0;
-  return nowMs + seconds->get<ULONGLONG>() * 1000;
+  const std::int64_t seconds = IntegerAt(event, "seconds", 0, 0, 24 * 3600);
+  return seconds > 0 ? nowMs + static_cast<ULONGLONG>(seconds) * 1000 : 0;
 }
+
+constexpr std::int64_t kMaxBytes = std::int64_t{1} << 40;
 
 bool Contains(const std::vector<CString>& ports, const CString& port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
@@ -144,15 +147,17 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const Json& 
     row.state = which == "second" ? PortState::kComingBack : PortState::kStarting;
     row.stateDueMs = DueIn(nowMs, event);
   } else if (name == "found" && !unit.device) {
-    unit.device = PresentDevice{unit.port, event.value("kind", -1), IdOf(event, "vid"), IdOf(event, "pid")};
+    unit.device = PresentDevice{unit.port, static_cast<std::int32_t>(IntegerAt(event, "kind", -1, 0, 255)),
+                                IdOf(event, "vid"), IdOf(event, "pid")};
   } else if (name == "download") {
     row.state = PortState::kDownloading;
     row.sent = 0;
     row.total = m_image.size;
     row.stateDueMs = 0;
   } else if (name == "progress") {
-    row.sent = event.value("sent", std::uint64_t{0});
-    row.total = event.value("total", row.total);
+    row.sent = static_cast<std::uint64_t>(IntegerAt(event, "sent", 0, 0, kMaxBytes));
+    row.total =
+        static_cast<std::uint64_t>(IntegerAt(event, "total", static_cast<std::int64_t>(row.total), 0, kMaxBytes));
     return Show(nowMs, row);
   } else if (name == "wait_leave") {
     row.state = which == "final" ? PortState::kFinalLeave : PortState::kLeaving;
@@ -161,7 +166,7 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const Json& 
     row.state = PortState::kExtracting;
     row.stateDueMs = DueIn(nowMs, event);
   } else if (name == "end") {
-    unit.status = event.value("status", -1);
+    unit.status = static_cast<int>(IntegerAt(event, "status", -1, 0, 255));
     unit.result = TextOf(event, "result");
   } else if (name == "record" && event.contains("record") && event["record"].is_object()) {
     unit.record = event["record"];

@@ -7,6 +7,7 @@
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
 #include "driver/firmware_image.h"
+#include "driver/json_text.h"
 #include "driver/record_fields.h"
 #include "driver/record_log.h"
 #include "driver/station_run.h"
@@ -56,8 +57,8 @@ class StationRecords final : public UnitRecords {
   StationRecords(const RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
   void Record(const nlohmann::ordered_json& record) override {
     if (m_log.IsOpen()) m_log.Append(record);
-    if (m_systemLog &&
-        !platform::WriteSystemLog(RecordMessage(record), RecordFields(record), record.value("status", -1) != 0)) {
+    if (m_systemLog && !platform::WriteSystemLog(RecordMessage(record), RecordFields(record),
+                                                 IntegerAt(record, "status", -1, 0, 255) != 0)) {
       platform::ErrorPrintf(L"kestrumloader: a record could not be written to the system log.\n");
     }
   }
@@ -67,11 +68,9 @@ class StationRecords final : public UnitRecords {
   bool m_systemLog;
 };
 
-std::unique_ptr<StationView> ViewFor(const RunOptions& options, ULONGLONG startMs) {
+std::unique_ptr<StationView> ViewFor(const RunOptions& options, bool table, ULONGLONG startMs) {
   if (options.json) return std::make_unique<StationJson>(startMs);
-  if (platform::StandardOutputTakesTerminalSequences()) {
-    return std::make_unique<StationTable>(startMs, platform::TerminalColumns());
-  }
+  if (table) return std::make_unique<StationTable>(startMs, platform::TerminalColumns());
   return std::make_unique<StationLines>();
 }
 
@@ -113,8 +112,9 @@ int RunStation(const CString& fileName, const RunOptions& options) {
   // The units read the file again and send it only if it still has the
   // digest checked here.
   setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
-  const std::unique_ptr<StationView> view = ViewFor(options, startMs);
-  setup.ticks = dynamic_cast<StationTable*>(view.get()) != nullptr;
+  // The table counts down between events; the lines and JSON only tell them.
+  setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
+  const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
   StationRecords records(log, options.journal);
   return RunStationLoop(setup, inbox, devices, *view, records);
