@@ -78,10 +78,12 @@ std::unique_ptr<StationView> ViewFor(const RunOptions& options, bool table, ULON
 
 int RunStation(const CString& fileName, const RunOptions& options) {
   const ULONGLONG startMs = ::GetTickCount64();
-  StationInbox inbox;
+  // The stop requests may come until the process ends, after the station:
+  // their inbox lives as long.
+  static StationInbox& inbox = *new StationInbox;
   // Before any thread: every thread started later leaves the requests to
   // this one.
-  platform::HandleStopRequests([&inbox] { inbox.Post({StationInbox::Message::Kind::kStop, 0, {}, {}}); });
+  platform::HandleStopRequests([] { inbox.Post({StationInbox::Message::Kind::kStop, 0, {}, {}}); });
   if (!AfxWinInit(::GetModuleHandleW(nullptr), nullptr, ::GetCommandLineW(), 0)) {
     platform::ConsolePrintf(L"Fatal Error: MFC initialization failed\n");
     return kExitFrameworkFailed;

@@ -6,19 +6,17 @@
 #include "driver/exit_status.h"
 #include "platform/framework/format.h"
 
+// Notified with the lock held: once the waiter has what was posted, the
+// poster no longer touches the inbox, which may then go.
 void StationInbox::DevicesMayHaveChanged() {
-  {
-    std::lock_guard lock(m_lock);
-    m_devicesChanged = true;
-  }
+  std::lock_guard lock(m_lock);
+  m_devicesChanged = true;
   m_arrived.notify_one();
 }
 
 void StationInbox::Post(Message message) {
-  {
-    std::lock_guard lock(m_lock);
-    m_messages.push_back(std::move(message));
-  }
+  std::lock_guard lock(m_lock);
+  m_messages.push_back(std::move(message));
   m_arrived.notify_one();
 }
 
