@@ -20,7 +20,7 @@
 #   KL_USB_PROBE_LIMIT  seconds the KVM probe may take (default 20)
 #   KL_USB_BOOT_LIMIT   seconds until the guest's first line, or it is stopped
 #                       (default 60 under TCG, 20 under KVM)
-#   KL_USB_QEMU_LIMIT   seconds the whole machine may run (default 1500)
+#   KL_USB_QEMU_LIMIT   seconds the whole machine may run (default 2100)
 # The guest is stopped at once when the console shows a fatal QEMU or KVM
 # error (QEMU pauses a machine KVM cannot run and would wait out the limit).
 set -euo pipefail
@@ -136,7 +136,7 @@ fail() {
 
 echo "run-rig: booting ($accel), scenarios: $scenarios"
 start=$(date +%s)
-qemu_boot "${KL_USB_QEMU_LIMIT:-1500}" "$work/serial.log" "$accel" "$memory" \
+qemu_boot "${KL_USB_QEMU_LIMIT:-2100}" "$work/serial.log" "$accel" "$memory" \
   "$kernel/vmlinux" "$work/initrd.gz" \
   -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,multidevs=remap,id=host0 \
   -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0
