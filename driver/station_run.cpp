@@ -1,5 +1,6 @@
 #include "driver/station_run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "driver/error_report.h"
@@ -74,6 +75,13 @@ void UnitProcesses::UnitEnded(int unit) {
   m_units.erase(running);
 }
 
+namespace {
+
+// After a change, how long until the devices are looked at again.
+constexpr ULONGLONG kLookAgainMs[] = {500, 2000};
+
+}  // namespace
+
 int RunStationLoop(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
                    UnitRecords& records) {
   UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox);
@@ -83,22 +91,37 @@ int RunStationLoop(const StationSetup& setup, StationInbox& inbox, DeviceSource&
     return kExitFrameworkFailed;
   }
   station.Begin(::GetTickCount64(), devices.Present());
+  // A device's record of arrival may come before its HID interface is
+  // there (on Windows the interface has a broadcast of its own, which the
+  // monitor does not ask for): after each change the devices are looked at
+  // again a little later, twice, and then not until the next change.
+  std::vector<ULONGLONG> lookAgainAt;
   while (!station.Finished()) {
     // Nothing is polled: between events the station sleeps, and wakes each
     // second only for a view that counts down while units run.
-    StationInbox::Mail mail = inbox.Wait(setup.ticks && station.Running() > 0 ? 1000 : INFINITE);
-    if (mail.devicesChanged) station.DevicesChanged(::GetTickCount64(), devices.Present());
+    DWORD waitMs = setup.ticks && station.Running() > 0 ? 1000 : INFINITE;
+    const ULONGLONG beforeMs = ::GetTickCount64();
+    for (const ULONGLONG atMs : lookAgainAt) {
+      waitMs = std::min<DWORD>(waitMs, atMs > beforeMs ? static_cast<DWORD>(atMs - beforeMs) : 0);
+    }
+    StationInbox::Mail mail = inbox.Wait(waitMs);
+    const ULONGLONG nowMs = ::GetTickCount64();
+    const auto due =
+        std::remove_if(lookAgainAt.begin(), lookAgainAt.end(), [nowMs](ULONGLONG at) { return at <= nowMs; });
+    const bool lookAgain = due != lookAgainAt.end();
+    lookAgainAt.erase(due, lookAgainAt.end());
+    if (mail.devicesChanged) lookAgainAt = {nowMs + kLookAgainMs[0], nowMs + kLookAgainMs[1]};
+    if (mail.devicesChanged || lookAgain) station.DevicesChanged(nowMs, devices.Present());
     for (StationInbox::Message& message : mail.messages) {
-      const ULONGLONG nowMs = ::GetTickCount64();
       switch (message.kind) {
         case StationInbox::Message::Kind::kLine:
-          station.UnitLine(nowMs, message.unit, message.line);
+          station.UnitLine(::GetTickCount64(), message.unit, message.line);
           break;
         case StationInbox::Message::Kind::kExit:
-          station.UnitExited(nowMs, message.unit, message.end);
+          station.UnitExited(::GetTickCount64(), message.unit, message.end);
           break;
         case StationInbox::Message::Kind::kStop:
-          station.StopRequested(nowMs);
+          station.StopRequested(::GetTickCount64());
           break;
       }
     }

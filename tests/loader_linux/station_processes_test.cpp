@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,9 +58,17 @@ class ScriptedDevices final : public DeviceSource {
     return m_present;
   }
   void Close() override {}
-  void Set(std::vector<PresentDevice> present) {
+  void Set(std::vector<PresentDevice> present, bool tell = true) {
     std::lock_guard lock(m_lock);
     m_present = std::move(present);
+    if (tell && m_changes != nullptr) m_changes->DevicesMayHaveChanged();
+  }
+  bool Opened() {
+    std::lock_guard lock(m_lock);
+    return m_changes != nullptr;
+  }
+  void Tell() {
+    std::lock_guard lock(m_lock);
     if (m_changes != nullptr) m_changes->DevicesMayHaveChanged();
   }
 
@@ -134,6 +143,45 @@ TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
   EXPECT_NE(shown.find(" 1-1 unit 1 done after"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" 1-2 unit 3 done after"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("%"), std::string::npos) << shown;
+}
+
+// A device whose interface shows only after the change was told (as on
+// Windows, where the interface's own arrival is not asked for) is still
+// found: the station looks again shortly after each change.
+TEST(StationProcesses, AnInterfaceThatShowsAfterTheChangeIsFound) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-station-late-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path unit = dir / "unit.sh";
+  std::ofstream(unit) << kUnitScript;
+  fs::permissions(unit, fs::perms::owner_all);
+
+  StationSetup setup;
+  setup.image = {L"image.sb", 1024, std::string(64, 'd')};
+  setup.units = 1;
+  setup.unitProgram = unit.wstring();
+  ScriptedDevices devices;
+  StationInbox inbox;
+  StationView quiet;
+  Records records;
+  int status = -1;
+  std::atomic<bool> ended{false};
+  std::thread station([&] {
+    status = RunStationLoop(setup, inbox, devices, quiet, records);
+    ended = true;
+  });
+  while (!devices.Opened()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  devices.Tell();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  devices.Set({Rom(L"1-1")}, false);
+  // A station that never looks again would wait for ever: it is stopped.
+  for (int tries = 0; tries < 1000 && !ended; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) inbox.Post({StationInbox::Message::Kind::kStop, 0, {}, {}});
+  station.join();
+  fs::remove_all(dir);
+
+  EXPECT_EQ(status, kExitSuccess);
+  ASSERT_EQ(records.records.size(), 1u);
+  EXPECT_EQ(records.records[0]["port"], "1-1");
 }
 
 }  // namespace
