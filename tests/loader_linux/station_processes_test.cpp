@@ -96,17 +96,26 @@ pid_t WaitForPid(const fs::path& file) {
   return 0;
 }
 
-TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
-  const fs::path dir = fs::temp_directory_path() / ("kl-station-" + std::to_string(::getpid()));
+// A folder of its own with the stand-in unit program in it.
+fs::path UnitFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path unit = dir / "unit.sh";
-  std::ofstream(unit) << kUnitScript;
-  fs::permissions(unit, fs::perms::owner_all);
+  std::ofstream(dir / "unit.sh") << kUnitScript;
+  fs::permissions(dir / "unit.sh", fs::perms::owner_all);
+  return dir;
+}
 
+StationSetup SetupFor(const fs::path& dir, int units) {
   StationSetup setup;
   setup.image = {L"image.sb", 1024, std::string(64, 'd')};
-  setup.units = 3;
-  setup.unitProgram = unit.wstring();
+  setup.units = units;
+  setup.unitProgram = (dir / "unit.sh").wstring();
+  return setup;
+}
+
+TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
+  const fs::path dir = UnitFolder("kl-station-");
+  const StationSetup setup = SetupFor(dir, 3);
   ScriptedDevices devices;
   devices.Set({Rom(L"1-1"), Rom(L"1-3")});
   StationInbox inbox;
@@ -149,16 +158,8 @@ TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
 // Windows, where the interface's own arrival is not asked for) is still
 // found: the station looks again shortly after each change.
 TEST(StationProcesses, AnInterfaceThatShowsAfterTheChangeIsFound) {
-  const fs::path dir = fs::temp_directory_path() / ("kl-station-late-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path unit = dir / "unit.sh";
-  std::ofstream(unit) << kUnitScript;
-  fs::permissions(unit, fs::perms::owner_all);
-
-  StationSetup setup;
-  setup.image = {L"image.sb", 1024, std::string(64, 'd')};
-  setup.units = 1;
-  setup.unitProgram = unit.wstring();
+  const fs::path dir = UnitFolder("kl-station-late-");
+  const StationSetup setup = SetupFor(dir, 1);
   ScriptedDevices devices;
   StationInbox inbox;
   StationView quiet;
