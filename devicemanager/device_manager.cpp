@@ -134,6 +134,13 @@ void DeviceManager::OnDeviceEvent(WPARAM eventCode, LPARAM text) {
   ::SysFreeString(reinterpret_cast<BSTR>(text));
 }
 
+void DeviceManager::CloseAndDelete(std::unique_ptr<DeviceManager>& manager) {
+  if (!manager) return;
+  manager->Close();
+  if (!manager->IsClosed()) static_cast<void>(manager.release());
+  manager.reset();
+}
+
 void DeviceManager::RecordEvent(std::int32_t code) {
   // Written before the waiter is woken, so the waiter sees it.
   m_nLastEvent.store(code);

@@ -64,6 +64,10 @@ class DeviceManager : public CWinThread {
   // kThreadEndLimitMs with the manager still open if it has not.
   void Close();
   static constexpr DWORD kThreadEndLimitMs = 5000;
+  // Closes `manager` and deletes it; one whose monitor thread did not end
+  // may still be used by that thread, so it is left to the end of the
+  // process instead. `manager` is null after it.
+  static void CloseAndDelete(std::unique_ptr<DeviceManager>& manager);
 
   // True when the device object's search succeeds within `seconds`,
   // searching again after every device event.

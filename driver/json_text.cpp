@@ -56,6 +56,10 @@ nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what) {
   return error;
 }
 
+std::string JsonLine(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 std::int64_t IntegerAt(const nlohmann::ordered_json& object, const char* key, std::int64_t fallback, std::int64_t low,
                        std::int64_t high) {
   if (!object.is_object()) return fallback;

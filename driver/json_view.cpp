@@ -30,9 +30,7 @@ void JsonView::Emit(Json event) {
   for (auto& [key, value] : event.items()) {
     if (key != "event") line[key] = std::move(value);
   }
-  // ASCII only, so that every face writes it unchanged; text that is no
-  // character was replaced before.
-  const std::string text = line.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
+  const std::string text = JsonLine(line);
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 

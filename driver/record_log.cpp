@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/error_report.h"
+#include "driver/json_text.h"
 #include "platform/framework/format.h"
 
 namespace {
@@ -42,9 +43,7 @@ bool RecordLog::Open(const CString& path) {
 }
 
 void RecordLog::Append(const nlohmann::ordered_json& record) const {
-  // ASCII only, like the JSON lines; text that is no character was
-  // replaced before.
-  const std::string line = record.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string line = JsonLine(record);
   if (const DWORD error = Write(line); error != ERROR_SUCCESS) {
     PrintSystemError(platform::Format(L"the run's record could not be written to %s", m_path.GetString()).c_str(),
                      error);

@@ -38,14 +38,7 @@ class MonitoredDevices final : public DeviceSource {
     }
     return present;
   }
-  void Close() override {
-    if (!m_manager) return;
-    m_manager->Close();
-    // A monitor thread that did not end may still use the manager: it is
-    // left to the end of the process.
-    if (!m_manager->IsClosed()) static_cast<void>(m_manager.release());
-    m_manager.reset();
-  }
+  void Close() override { DeviceManager::CloseAndDelete(m_manager); }
 
  private:
   std::unique_ptr<DeviceManager> m_manager;

@@ -251,7 +251,7 @@ void StationJson::Emit(ULONGLONG nowMs, Json event) const {
   for (auto& [key, value] : event.items()) {
     if (key != "event" && key != "t") line[key] = std::move(value);
   }
-  const std::string text = line.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
+  const std::string text = JsonLine(line);
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 

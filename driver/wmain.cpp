@@ -155,13 +155,7 @@ int Run(const CString& fileName, const RunOptions& options, bool goOn, FirmwareI
 void TearDown() {
   status_line::Erase();
   g_pHidDevice.reset();
-  if (g_pDeviceManager) {
-    g_pDeviceManager->Close();
-    // A monitor thread that did not end may still use the manager: it is
-    // left to the end of the process, which follows at once.
-    if (!g_pDeviceManager->IsClosed()) static_cast<void>(g_pDeviceManager.release());
-    g_pDeviceManager.reset();
-  }
+  DeviceManager::CloseAndDelete(g_pDeviceManager);
 }
 
 }  // namespace
