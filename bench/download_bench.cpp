@@ -10,10 +10,10 @@
 
 #include "bench/allocation_count.h"
 #include "driver/console_progress.h"
-#include "driver/json_view.h"
 #include "hiddevice/known_devices.h"
 #include "platform/sim/sim.h"
 #include "recovery/st_hid_device.h"
+#include "report/json_view.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/wmain.h"
 #include "hiddevice/known_devices.h"
-#include "driver/wmain.h"
 #include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sha256.h"

@@ -3,7 +3,7 @@
 // error.
 #pragma once
 
-#include "driver/run_events.h"
+#include "report/run_events.h"
 
 class ConsoleProgress final : public RunEvents {
  public:

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/exit_status.h"
-#include "driver/run_events.h"
 #include "hiddevice/hiddevice.h"
 #include "hiddevice/known_devices.h"
 #include "platform/framework/console.h"
 #include "platform/util/handle.h"
+#include "report/exit_status.h"
+#include "report/run_events.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "driver/error_report.h"
-#include "driver/exit_status.h"
 #include "driver/status_line.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
 #include "platform/framework/file.h"
 #include "recovery/st_hid_device.h"
+#include "report/error_report.h"
+#include "report/exit_status.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "driver/run_events.h"
+#include "report/run_events.h"
 
 class UnitStop final : public RunEvents {
  public:

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "devicemanager/devicemanager.h"
-#include "driver/error_report.h"
-#include "driver/exit_status.h"
-#include "driver/run_events.h"
 #include "hiddevice/known_devices.h"
 #include "platform/device_access.h"
 #include "platform/framework/console.h"
 #include "platform/framework/diagnostics.h"
 #include "platform/framework/format.h"
 #include "recovery/st_hid_device.h"
+#include "report/error_report.h"
+#include "report/exit_status.h"
+#include "report/run_events.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;
 

@@ -10,9 +10,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "driver/exit_status.h"
-#include "driver/wmain.h"
+#include "app/wmain.h"
 #include "platform/posix/locale_text.h"
+#include "report/exit_status.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "driver/exit_status.h"
-#include "driver/station_run.h"
-#include "driver/station_views.h"
 #include "hiddevice/known_devices.h"
+#include "report/exit_status.h"
+#include "station/station_loop.h"
+#include "station/station_views.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
 
   testing::internal::CaptureStdout();
   int status = -1;
-  std::thread station([&] { status = RunStationLoop(setup, inbox, devices, lines, records); });
+  std::thread station([&] { status = DriveStation(setup, inbox, devices, lines, records); });
   const pid_t hanging = WaitForPid(dir / "unit-1-3.pid");
   ASSERT_GT(hanging, 0);
   devices.Set({Rom(L"1-1"), Rom(L"1-3"), Rom(L"1-2")});
@@ -167,7 +167,7 @@ TEST(StationProcesses, AnInterfaceThatShowsAfterTheChangeIsFound) {
   int status = -1;
   std::atomic<bool> ended{false};
   std::thread station([&] {
-    status = RunStationLoop(setup, inbox, devices, quiet, records);
+    status = DriveStation(setup, inbox, devices, quiet, records);
     ended = true;
   });
   while (!devices.Opened()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

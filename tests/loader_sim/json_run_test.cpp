@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/json_text.h"
+#include "report/json_text.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/json_text.h"
 #include "platform/error_text.h"
+#include "report/json_text.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {

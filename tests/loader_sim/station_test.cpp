@@ -2,7 +2,7 @@
 // devices arriving and leaving at ports, the units' lines and ends as their
 // processes would give them, stop requests; what is started and stopped,
 // what each port shows and the record of every unit.
-#include "driver/station.h"
+#include "station/station.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "driver/exit_status.h"
-#include "driver/record_fields.h"
-#include "driver/station_views.h"
 #include "hiddevice/known_devices.h"
 #include "platform/sim/sim.h"
+#include "report/exit_status.h"
+#include "report/journal_entry.h"
+#include "station/station_views.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/wmain.h"
+#include "app/wmain.h"
 #include "hiddevice/known_devices.h"
 #include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_status.h"
-#include "driver/wmain.h"
+#include "app/wmain.h"
+#include "report/exit_status.h"
 #include "sim_fixture.h"
 
 namespace kltest {

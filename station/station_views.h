@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/station.h"
+#include "station/station.h"
 
 // A port's state in words: "downloading 42%", "failed: not-back, ...".
 std::wstring StateText(ULONGLONG nowMs, const PortRow& row);

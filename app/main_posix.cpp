@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/wmain.h"
+#include "app/wmain.h"
 #include "platform/posix/locale_text.h"
 #include "platform/posix/standard_streams.h"
 

@@ -1,8 +1,8 @@
-#include "driver/json_view.h"
+#include "report/json_view.h"
 
 #include <nlohmann/json.hpp>
 
-#include "driver/json_text.h"
+#include "report/json_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/wmain.h"
+#include "driver/single_run.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -6,23 +6,22 @@
 
 #include "devicemanager/devicemanager.h"
 #include "driver/command_line.h"
-#include "driver/device_list.h"
-#include "driver/error_report.h"
-#include "driver/exit_status.h"
 #include "driver/console_progress.h"
+#include "driver/device_list.h"
 #include "driver/firmware_image.h"
-#include "driver/json_view.h"
-#include "driver/run_events.h"
-#include "driver/run_record.h"
-#include "driver/station_main.h"
 #include "driver/status_line.h"
 #include "driver/unit_stop.h"
 #include "driver/update_sequence.h"
+#include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
-#include "platform/digest.h"
 #include "platform/framework/diagnostics.h"
 #include "recovery/st_hid_device.h"
+#include "report/error_report.h"
+#include "report/exit_status.h"
+#include "report/json_view.h"
+#include "report/record_builder.h"
+#include "report/run_events.h"
 
 std::unique_ptr<DeviceManager> g_pDeviceManager;
 
@@ -160,12 +159,7 @@ void TearDown() {
 
 }  // namespace
 
-int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
-  const ULONGLONG startMs = ::GetTickCount64();
-  CString fileName;
-  RunOptions options;
-  const bool goOn = ReadCommandLine(argc, argv, fileName, options);
-  if (goOn && options.watch && options.badOption.IsEmpty() && !options.list) return RunStation(fileName, options);
+int SingleRun(ULONGLONG startMs, const CString& fileName, const RunOptions& options, bool goOn) {
   RunViews views(startMs);
   FirmwareImage image;
   // A log that cannot be opened shares the image's status, with a word of

@@ -1,13 +1,13 @@
-#include "driver/station_views.h"
+#include "station/station_views.h"
 
 #include <algorithm>
 #include <array>
 
-#include "driver/exit_status.h"
-#include "driver/json_text.h"
 #include "platform/framework/console.h"
 #include "platform/framework/format.h"
 #include "platform/usb_port.h"
+#include "report/exit_status.h"
+#include "report/json_text.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_events.h"
-#include "driver/record_log.h"
+#include "report/record_log.h"
+#include "report/run_events.h"
 
 class RunRecord final : public RunEvents {
  public:

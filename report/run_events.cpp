@@ -1,4 +1,4 @@
-#include "driver/run_events.h"
+#include "report/run_events.h"
 
 #include <algorithm>
 #include <vector>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_events.h"
 #include "platform/framework/console.h"
+#include "report/run_events.h"
 
 class JsonView final : public RunEvents, public platform::ConsoleSink {
  public:

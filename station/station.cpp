@@ -1,13 +1,13 @@
-#include "driver/station.h"
+#include "station/station.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "driver/exit_status.h"
-#include "driver/json_text.h"
-#include "driver/run_record.h"
 #include "hiddevice/known_devices.h"
 #include "platform/usb_port.h"
+#include "report/exit_status.h"
+#include "report/json_text.h"
+#include "report/record_builder.h"
 
 namespace {
 

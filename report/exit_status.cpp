@@ -1,4 +1,4 @@
-#include "driver/exit_status.h"
+#include "report/exit_status.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "driver/json_text.h"
+#include "report/json_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,22 +1,22 @@
-#include "driver/station_main.h"
+#include "station/serve_station.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "devicemanager/devicemanager.h"
-#include "driver/error_report.h"
-#include "driver/exit_status.h"
 #include "driver/firmware_image.h"
-#include "driver/json_text.h"
-#include "driver/record_fields.h"
-#include "driver/record_log.h"
-#include "driver/station_run.h"
-#include "driver/station_views.h"
 #include "hiddevice/hiddevice.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
 #include "platform/system_log.h"
+#include "report/error_report.h"
+#include "report/exit_status.h"
+#include "report/journal_entry.h"
+#include "report/json_text.h"
+#include "report/record_log.h"
+#include "station/station_loop.h"
+#include "station/station_views.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class StationRecords final : public UnitRecords {
   bool m_systemLog;
 };
 
-std::unique_ptr<StationView> ViewFor(const RunOptions& options, bool table, ULONGLONG startMs) {
+std::unique_ptr<StationView> ViewFor(const StationOptions& options, bool table, ULONGLONG startMs) {
   if (options.json) return std::make_unique<StationJson>(startMs);
   if (table) return std::make_unique<StationTable>(startMs, platform::TerminalColumns());
   return std::make_unique<StationLines>();
@@ -69,7 +69,8 @@ std::unique_ptr<StationView> ViewFor(const RunOptions& options, bool table, ULON
 
 }  // namespace
 
-int RunStation(const CString& fileName, const RunOptions& options) {
+int ServeStation(const StationOptions& options) {
+  const CString& fileName = options.image;
   const ULONGLONG startMs = ::GetTickCount64();
   // The stop requests may come until the process ends, after the station:
   // their inbox lives as long.
@@ -112,5 +113,5 @@ int RunStation(const CString& fileName, const RunOptions& options) {
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
   StationRecords records(log, options.journal);
-  return RunStationLoop(setup, inbox, devices, *view, records);
+  return DriveStation(setup, inbox, devices, *view, records);
 }

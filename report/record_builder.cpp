@@ -1,10 +1,10 @@
-#include "driver/run_record.h"
+#include "report/record_builder.h"
 
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "driver/json_text.h"
 #include "platform/framework/format.h"
+#include "report/json_text.h"
 
 namespace {
 

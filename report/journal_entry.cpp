@@ -1,4 +1,4 @@
-#include "driver/record_fields.h"
+#include "report/journal_entry.h"
 
 #include <cctype>
 #include <nlohmann/json.hpp>

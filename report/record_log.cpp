@@ -1,10 +1,10 @@
-#include "driver/record_log.h"
+#include "report/record_log.h"
 
 #include <nlohmann/json.hpp>
 
-#include "driver/error_report.h"
-#include "driver/json_text.h"
 #include "platform/framework/format.h"
+#include "report/error_report.h"
+#include "report/json_text.h"
 
 namespace {
 

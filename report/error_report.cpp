@@ -1,8 +1,8 @@
-#include "driver/error_report.h"
+#include "report/error_report.h"
 
-#include "driver/run_events.h"
 #include "platform/error_text.h"
 #include "platform/framework/console.h"
+#include "report/run_events.h"
 
 void ReportSystemError(const wchar_t* what, DWORD code) {
   Events().SystemError(what, code);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/exit_status.h"
+#include "report/exit_status.h"
 
 namespace {
 

@@ -1,0 +1,20 @@
+// The station (/w): checks the image once, opens the log, and serves its
+// ports until stopped or until its units are done.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/framework/cstring.h"
+
+struct StationOptions {
+  CString image;               // the file every unit sends
+  std::vector<CString> ports;  // the ports served; none: every port
+  std::optional<int> units;    // how many units end it; none: until stopped
+  std::optional<CString> logFile;
+  bool journal = false;  // each record to the system log as well
+  bool json = false;     // JSON lines instead of the table or plain lines
+};
+
+// The program's exit status.
+int ServeStation(const StationOptions& options);

@@ -1,0 +1,35 @@
+// The station at work: its units, the devices the monitor sees and the
+// stop requests, all brought to the station's one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/inbox.h"
+#include "station/station.h"
+
+// Where the station learns which devices are present, and when that may
+// have changed.
+class DeviceSource {
+ public:
+  virtual ~DeviceSource() = default;
+  // Starts telling `changes`; the system's error when it cannot.
+  virtual DWORD Open(DeviceChanges& changes) = 0;
+  virtual std::vector<PresentDevice> Present() = 0;
+  virtual void Close() = 0;
+};
+
+struct StationSetup {
+  StationImage image;
+  std::vector<CString> ports;  // none: every port
+  std::optional<int> units;
+  std::wstring unitProgram;
+  std::vector<std::wstring> unitArguments;
+  // Whether the view counts down between events (a table on a terminal).
+  bool ticks = false;
+};
+
+// Runs the station until it has finished; its exit status.
+int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
+                 UnitRecords& records);
