@@ -36,7 +36,7 @@ void BM_Download(benchmark::State& state) {
   if (told) {
     platform::RedirectConsoleText(&json);
     RunEvents* const views[] = {&console, &json};
-    ShowRunTo(views);
+    TellRunTo(views);
   }
   for (auto _ : state) {
     state.PauseTiming();
@@ -56,7 +56,7 @@ void BM_Download(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(reports) * iterations, benchmark::Counter::kIsRate |
                                                                         benchmark::Counter::kInvert);
   state.counters["allocs_per_report"] = static_cast<double>(allocations) / (iterations * static_cast<double>(reports));
-  ShowRunTo({});
+  TellRunTo({});
   platform::RedirectConsoleText(nullptr);
 }
 BENCHMARK(BM_Download)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

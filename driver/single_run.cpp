@@ -30,20 +30,20 @@ namespace {
 // What a run shows: the console always (its text goes into the JSON lines
 // when they own standard output), the JSON lines and the run's record when
 // asked for.
-class RunViews {
+class RunListeners {
  public:
-  explicit RunViews(ULONGLONG startMs) : m_json(startMs), m_record(startMs) {}
-  RunViews(const RunViews&) = delete;
-  RunViews& operator=(const RunViews&) = delete;
-  ~RunViews() {
-    ShowRunTo({});
+  explicit RunListeners(ULONGLONG startMs) : m_json(startMs), m_record(startMs) {}
+  RunListeners(const RunListeners&) = delete;
+  RunListeners& operator=(const RunListeners&) = delete;
+  ~RunListeners() {
+    TellRunTo({});
     platform::RedirectConsoleText(nullptr);
   }
   // False, after saying why, when the log cannot be opened: the run ends
   // there, before it touches anything else.
   bool Show(const RunOptions& options) {
     if (options.unit > 0) {
-      m_record.SendTo([this](const nlohmann::ordered_json& record) { m_json.EmitRecord(record); });
+      m_record.SendTo(m_json);
       m_views.push_back(&m_record);
     }
     if (options.json || options.unit > 0) {
@@ -53,12 +53,12 @@ class RunViews {
     // Last, so that the views have told the download's end when it stops
     // the unit.
     if (options.unit > 0 && m_stop.Watch()) m_views.push_back(&m_stop);
-    ShowRunTo(m_views);
+    TellRunTo(m_views);
     // A unit's record goes to its station, which keeps the log.
     if (!options.logFile || options.unit > 0) return true;
     if (!m_record.Open(*options.logFile)) return false;
     m_views.push_back(&m_record);
-    ShowRunTo(m_views);
+    TellRunTo(m_views);
     return true;
   }
 
@@ -68,7 +68,7 @@ class RunViews {
   UnitStop m_stop;
   ConsoleProgress m_console;
   JsonView m_json;
-  RunRecord m_record;
+  RecordBuilder m_record;
   std::vector<RunEvents*> m_views{&m_console};
 };
 
@@ -160,7 +160,7 @@ void TearDown() {
 }  // namespace
 
 int SingleRun(ULONGLONG startMs, const CString& fileName, const RunOptions& options, bool goOn) {
-  RunViews views(startMs);
+  RunListeners views(startMs);
   FirmwareImage image;
   // A log that cannot be opened shares the image's status, with a word of
   // its own.

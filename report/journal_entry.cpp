@@ -37,12 +37,12 @@ std::string Text(const Json& record, const char* key) {
 
 }  // namespace
 
-std::string RecordMessage(const Json& record) {
+std::string JournalMessage(const Json& record) {
   return "kestrumloader unit " + Text(record, "unit") + " at port " + Text(record, "port") + ": " +
          Text(record, "result") + " (status " + Text(record, "status") + ") after " + Text(record, "seconds") + " s";
 }
 
-std::vector<platform::LogField> RecordFields(const Json& record) {
+std::vector<platform::LogField> JournalFields(const Json& record) {
   std::vector<platform::LogField> fields;
   AddFields("KESTRUMLOADER_", record, fields);
   return fields;

@@ -10,5 +10,5 @@
 
 #include "platform/system_log.h"
 
-std::string RecordMessage(const nlohmann::ordered_json& record);
-std::vector<platform::LogField> RecordFields(const nlohmann::ordered_json& record);
+std::string JournalMessage(const nlohmann::ordered_json& record);
+std::vector<platform::LogField> JournalFields(const nlohmann::ordered_json& record);

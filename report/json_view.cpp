@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/json_text.h"
+#include "report/json_line.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void JsonView::Emit(Json event) {
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 
-void JsonView::EmitRecord(const Json& record) { Emit({{"event", "record"}, {"record", record}}); }
+void JsonView::Take(const Json& record) { Emit({{"event", "record"}, {"record", record}}); }
 
 void JsonView::TakeConsoleText(std::wstring_view text) {
   for (const wchar_t c : text) {

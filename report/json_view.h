@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "platform/framework/console.h"
+#include "report/record_sink.h"
 #include "report/run_events.h"
 
-class JsonView final : public RunEvents, public platform::ConsoleSink {
+class JsonView final : public RunEvents, public RecordSink, public platform::ConsoleSink {
  public:
   // `startMs`: the tick count that the events' "t" counts from.
   explicit JsonView(ULONGLONG startMs) : m_startMs(startMs) {}
 
   void TakeConsoleText(std::wstring_view text) override;
   // A unit's record, as a "record" event.
-  void EmitRecord(const nlohmann::ordered_json& record);
+  void Take(const nlohmann::ordered_json& record) override;
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/framework/format.h"
-#include "report/json_text.h"
+#include "report/json_line.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -30,35 +31,35 @@ std::string HostName() {
 
 }  // namespace
 
-bool RunRecord::Open(const CString& path) {
+bool RecordBuilder::Open(const CString& path) {
   if (!m_log.Open(path)) return false;
-  m_destination = [this](const Json& record) { m_log.Append(record); };
+  m_sink = &m_log;
   return true;
 }
 
-void RunRecord::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
+void RecordBuilder::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
   m_port = port;
   m_image = image;
   m_imageSize = size;
   m_sha256 = sha256;
 }
 
-void RunRecord::PhaseBegins(RunPhase, std::uint64_t) { m_phaseStartMs = ::GetTickCount64(); }
+void RecordBuilder::PhaseBegins(RunPhase, std::uint64_t) { m_phaseStartMs = ::GetTickCount64(); }
 
-void RunRecord::PhaseEnds(RunPhase phase, bool) { m_phases.emplace_back(phase, ::GetTickCount64() - m_phaseStartMs); }
+void RecordBuilder::PhaseEnds(RunPhase phase, bool) { m_phases.emplace_back(phase, ::GetTickCount64() - m_phaseStartMs); }
 
 // The device the run acted on: the first one found (the one the image went
 // to); the one the second search finds may come back with other IDs.
-void RunRecord::DeviceFound(const FoundDevice& device) {
+void RecordBuilder::DeviceFound(const FoundDevice& device) {
   if (!m_device) m_device = device;
 }
 
-void RunRecord::SystemError(const wchar_t* what, DWORD code) {
+void RecordBuilder::SystemError(const wchar_t* what, DWORD code) {
   m_errorCode = code;
   m_errorWhat = Utf8(what);
 }
 
-void RunRecord::RunEnds(int status, const char* result) {
+void RecordBuilder::RunEnds(int status, const char* result) {
   const ULONGLONG ms = ::GetTickCount64() - m_startMs;
   Json record{{"time", UtcNow()}, {"host", HostName()}, {"version", KL_VERSION}};
   // The device's port, or the one asked for when none was found.
@@ -78,5 +79,5 @@ void RunRecord::RunEnds(int status, const char* result) {
   for (const auto& [phase, phaseMs] : m_phases) phases[PhaseName(phase)] = Seconds(phaseMs);
   record["phases"] = std::move(phases);
   if (!m_errorWhat.empty()) record["error"] = ErrorObject(m_errorCode, m_errorWhat);
-  if (m_destination) m_destination(record);
+  if (m_sink != nullptr) m_sink->Take(record);
 }

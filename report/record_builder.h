@@ -5,7 +5,6 @@
 // (doc/kestrumloader-events.schema.json).
 #pragma once
 
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,18 +14,17 @@
 #include "report/record_log.h"
 #include "report/run_events.h"
 
-class RunRecord final : public RunEvents {
+class RecordBuilder final : public RunEvents {
  public:
   // `startMs`: the tick count at the start of the run, which its seconds
   // count from.
-  explicit RunRecord(ULONGLONG startMs) : m_startMs(startMs) {}
+  explicit RecordBuilder(ULONGLONG startMs) : m_startMs(startMs) {}
 
   // Opens the log to append to, made if missing; false, after saying why on
   // standard error and to the run's views, when it cannot be opened.
   bool Open(const CString& path);
   // Hands the record to `destination` instead.
-  using Destination = std::function<void(const nlohmann::ordered_json& record)>;
-  void SendTo(Destination destination) { m_destination = std::move(destination); }
+  void SendTo(RecordSink& sink) { m_sink = &sink; }
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
@@ -40,7 +38,7 @@ class RunRecord final : public RunEvents {
  private:
   ULONGLONG m_startMs;
   RecordLog m_log;
-  Destination m_destination;
+  RecordSink* m_sink = nullptr;
   CString m_port;  // asked for
   CString m_image;
   std::uint64_t m_imageSize = 0;

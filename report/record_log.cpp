@@ -4,7 +4,7 @@
 
 #include "platform/framework/format.h"
 #include "report/error_report.h"
-#include "report/json_text.h"
+#include "report/json_line.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool RecordLog::Open(const CString& path) {
   return false;
 }
 
-void RecordLog::Append(const nlohmann::ordered_json& record) const {
+void RecordLog::Take(const nlohmann::ordered_json& record) {
   const std::string line = JsonLine(record);
   if (const DWORD error = Write(line); error != ERROR_SUCCESS) {
     PrintSystemError(platform::Format(L"the run's record could not be written to %s", m_path.GetString()).c_str(),

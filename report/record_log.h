@@ -9,8 +9,9 @@
 
 #include "platform/framework/cstring.h"
 #include "platform/util/handle.h"
+#include "report/record_sink.h"
 
-class RecordLog {
+class RecordLog final : public RecordSink {
  public:
   // Opens the log to append to, made if missing; false, after saying why on
   // standard error and to the run's views, when it cannot be opened.
@@ -18,7 +19,7 @@ class RecordLog {
   bool IsOpen() const { return m_file.valid(); }
   // Appends `record` as one line; one that cannot be written is said on
   // standard error.
-  void Append(const nlohmann::ordered_json& record) const;
+  void Take(const nlohmann::ordered_json& record) override;
 
  private:
   // The error of the step that failed, if any.

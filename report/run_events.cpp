@@ -78,4 +78,4 @@ const char* PhaseName(RunPhase phase) {
 
 RunEvents& Events() { return s_views; }
 
-void ShowRunTo(std::span<RunEvents* const> views) { s_views.Set(views); }
+void TellRunTo(std::span<RunEvents* const> views) { s_views.Set(views); }

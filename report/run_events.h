@@ -67,4 +67,4 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
 // The views of this run, all called in turn; set by the program's entry
 // before the run and cleared after it. Without any, nothing is reported.
 RunEvents& Events();
-void ShowRunTo(std::span<RunEvents* const> views);
+void TellRunTo(std::span<RunEvents* const> views);

@@ -13,7 +13,7 @@
 #include "report/error_report.h"
 #include "report/exit_status.h"
 #include "report/journal_entry.h"
-#include "report/json_text.h"
+#include "report/json_read.h"
 #include "report/record_log.h"
 #include "station/station_loop.h"
 #include "station/station_views.h"
@@ -45,19 +45,19 @@ class MonitoredDevices final : public DeviceSource {
 };
 
 // Each unit's record to the log and, when asked, to the system log.
-class StationRecords final : public UnitRecords {
+class LogAndJournal final : public RecordSink {
  public:
-  StationRecords(const RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
-  void Record(const nlohmann::ordered_json& record) override {
-    if (m_log.IsOpen()) m_log.Append(record);
-    if (m_systemLog && !platform::WriteSystemLog(RecordMessage(record), RecordFields(record),
+  LogAndJournal(RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
+  void Take(const nlohmann::ordered_json& record) override {
+    if (m_log.IsOpen()) m_log.Take(record);
+    if (m_systemLog && !platform::WriteSystemLog(JournalMessage(record), JournalFields(record),
                                                  IntegerAt(record, "status", -1, 0, 255) != 0)) {
       platform::ErrorPrintf(L"kestrumloader: a record could not be written to the system log.\n");
     }
   }
 
  private:
-  const RecordLog& m_log;
+  RecordLog& m_log;
   bool m_systemLog;
 };
 
@@ -112,6 +112,6 @@ int ServeStation(const StationOptions& options) {
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
-  StationRecords records(log, options.journal);
+  LogAndJournal records(log, options.journal);
   return DriveStation(setup, inbox, devices, *view, records);
 }

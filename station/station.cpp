@@ -6,8 +6,9 @@
 #include "hiddevice/known_devices.h"
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
-#include "report/json_text.h"
+#include "report/json_read.h"
 #include "report/record_builder.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::uint16_t IdOf(const Json& event, const char* key) {
 }  // namespace
 
 Station::Station(StationImage image, std::vector<CString> ports, std::optional<int> units, UnitLauncher& launcher,
-                 StationView& view, UnitRecords& records)
+                 StationView& view, RecordSink& records)
     : m_image(std::move(image)),
       m_ports(std::move(ports)),
       m_unitLimit(units),
@@ -58,16 +59,16 @@ bool Station::Serves(const CString& port) const {
   return !port.IsEmpty() && (m_ports.empty() || Contains(m_ports, port));
 }
 
-PortRow* Station::FindRow(const CString& port) {
-  const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&port](const PortRow& r) { return r.port == port; });
+StationPort* Station::FindRow(const CString& port) {
+  const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&port](const StationPort& r) { return r.port == port; });
   return row != m_rows.end() ? &*row : nullptr;
 }
 
-PortRow& Station::RowOf(const CString& port) {
-  if (PortRow* row = FindRow(port)) return *row;
+StationPort& Station::RowOf(const CString& port) {
+  if (StationPort* row = FindRow(port)) return *row;
   const auto place = std::find_if(m_rows.begin(), m_rows.end(),
-                                  [&port](const PortRow& r) { return platform::PortBefore(port, r.port); });
-  PortRow row;
+                                  [&port](const StationPort& r) { return platform::PortBefore(port, r.port); });
+  StationPort row;
   row.port = port;
   return *m_rows.insert(place, std::move(row));
 }
@@ -93,7 +94,7 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
   for (const CString& port : m_romsPresent) {
     if (Contains(roms, port)) continue;
     // Gone: the next arrival at this port is a new board.
-    PortRow* row = FindRow(port);
+    StationPort* row = FindRow(port);
     if (row != nullptr && row->held) {
       row->held = false;
       Show(nowMs, *row);
@@ -102,7 +103,7 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
   const std::vector<CString> before = std::exchange(m_romsPresent, roms);
   for (const CString& port : roms) {
     if (Contains(before, port)) continue;
-    PortRow& row = RowOf(port);
+    StationPort& row = RowOf(port);
     if (row.unit != 0 && row.unitEndMs == 0) {
       m_view.ArrivedWhileBusy(nowMs, row);
     } else if (MayStart()) {
@@ -111,10 +112,10 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
   }
 }
 
-void Station::StartUnit(ULONGLONG nowMs, PortRow& row) {
+void Station::StartUnit(ULONGLONG nowMs, StationPort& row) {
   const int number = ++m_counts.started;
   const CString port = row.port;
-  row = PortRow{};
+  row = StationPort{};
   row.port = port;
   row.state = PortState::kStarting;
   row.unit = number;
@@ -132,14 +133,14 @@ void Station::UnitLine(ULONGLONG nowMs, int number, const std::string& line) {
   if (unit == m_units.end()) return;
   Json event = Json::parse(line, nullptr, false);
   if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
-  PortRow& row = RowOf(unit->second.port);
+  StationPort& row = RowOf(unit->second.port);
   ApplyEvent(nowMs, unit->second, row, event);
   event["unit"] = number;
   event["port"] = Utf8(unit->second.port.str());
   m_view.UnitEvent(nowMs, event);
 }
 
-void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const Json& event) {
+void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Json& event) {
   const std::string name = event["event"].get<std::string>();
   const std::string which = TextOf(event, "which");
   const PortState before = row.state;
@@ -193,11 +194,11 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
   Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
   if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
   record["unit"] = number;
-  m_records.Record(record);
+  m_records.Take(record);
 
   ++m_counts.ended;
   ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);
-  PortRow& row = RowOf(unit.port);
+  StationPort& row = RowOf(unit.port);
   row.state = status == kExitSuccess ? PortState::kDone : PortState::kFailed;
   row.status = status;
   row.result = result;
@@ -210,15 +211,18 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
 }
 
 Json Station::RecordFromWhatWasSeen(const Unit& unit, int status, const char* result) const {
-  Json record;
-  RunRecord seen(unit.startMs);
-  seen.SendTo([&record](const Json& made) { record = made; });
+  struct Kept final : RecordSink {
+    void Take(const Json& made) override { record = made; }
+    Json record;
+  } kept;
+  RecordBuilder seen(unit.startMs);
+  seen.SendTo(kept);
   seen.RunStarts(m_image.name, m_image.size, m_image.sha256, unit.port);
   if (unit.device) {
     seen.DeviceFound({unit.device->port, unit.device->vendorId, unit.device->productId, unit.device->kind, 0, 0});
   }
   seen.RunEnds(status, result);
-  return record;
+  return kept.record;
 }
 
 void Station::StopRequested(ULONGLONG nowMs) {
@@ -230,7 +234,7 @@ void Station::StopRequested(ULONGLONG nowMs) {
     if (unit.stopAsked) continue;
     unit.stopAsked = true;
     m_launcher.StopUnit(number);
-    PortRow& row = RowOf(unit.port);
+    StationPort& row = RowOf(unit.port);
     row.stopAsked = true;
     Show(nowMs, row);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/child_process.h"
 #include "platform/framework/cstring.h"
+#include "report/record_sink.h"
 
 // A known device present now: its port and its kind (hiddevice/known_devices.h).
 struct PresentDevice {
@@ -36,7 +37,7 @@ enum class PortState {
 };
 
 // What a port shows.
-struct PortRow {
+struct StationPort {
   CString port;
   PortState state = PortState::kNotInRecoveryMode;
   int unit = 0;  // the port's unit, running or last; 0 for none yet
@@ -88,25 +89,16 @@ class StationView {
   virtual ~StationView() = default;
   virtual void StationStarts(const StationImage& /*image*/, const std::vector<CString>& /*ports*/,
                              std::optional<int> /*units*/) {}
-  virtual void PortChanged(ULONGLONG /*nowMs*/, const PortRow& /*row*/, const StationCounts& /*counts*/) {}
+  virtual void PortChanged(ULONGLONG /*nowMs*/, const StationPort& /*row*/, const StationCounts& /*counts*/) {}
   // A unit's own event, as it came, with "unit" and "port" added.
   virtual void UnitEvent(ULONGLONG /*nowMs*/, const nlohmann::ordered_json& /*event*/) {}
   // A device in recovery mode arrived at a port whose unit runs.
-  virtual void ArrivedWhileBusy(ULONGLONG /*nowMs*/, const PortRow& /*row*/) {}
+  virtual void ArrivedWhileBusy(ULONGLONG /*nowMs*/, const StationPort& /*row*/) {}
   // The first (1) or the second (2) request to stop.
   virtual void Stopping(ULONGLONG /*nowMs*/, int /*stage*/, int /*running*/) {}
   // Time passes: countdowns and rates, when the view shows them.
   virtual void Tick(ULONGLONG /*nowMs*/) {}
   virtual void StationEnds(ULONGLONG /*nowMs*/, int /*status*/, const StationCounts& /*counts*/) {}
-};
-
-// Where each unit's record goes (the log, the system log).
-class UnitRecords {
- public:
-  virtual void Record(const nlohmann::ordered_json& record) = 0;
-
- protected:
-  ~UnitRecords() = default;
 };
 
 // The word for how a station ended with `status`.
@@ -116,7 +108,7 @@ class Station {
  public:
   // `ports`: the ports served, none for all; `units`: how many units end it.
   Station(StationImage image, std::vector<CString> ports, std::optional<int> units, UnitLauncher& launcher,
-          StationView& view, UnitRecords& records);
+          StationView& view, RecordSink& records);
 
   // The devices present at the start: a device in recovery mode at a
   // served port starts a unit.
@@ -139,7 +131,7 @@ class Station {
   int ExitStatus() const;
   void End(ULONGLONG nowMs);
 
-  const std::vector<PortRow>& Rows() const { return m_rows; }
+  const std::vector<StationPort>& Rows() const { return m_rows; }
   const StationCounts& Counts() const { return m_counts; }
 
  private:
@@ -154,12 +146,12 @@ class Station {
   };
 
   bool Serves(const CString& port) const;
-  PortRow& RowOf(const CString& port);
-  PortRow* FindRow(const CString& port);
+  StationPort& RowOf(const CString& port);
+  StationPort* FindRow(const CString& port);
   bool MayStart() const;
-  void StartUnit(ULONGLONG nowMs, PortRow& row);
-  void Show(ULONGLONG nowMs, const PortRow& row) { m_view.PortChanged(nowMs, row, m_counts); }
-  void ApplyEvent(ULONGLONG nowMs, Unit& unit, PortRow& row, const nlohmann::ordered_json& event);
+  void StartUnit(ULONGLONG nowMs, StationPort& row);
+  void Show(ULONGLONG nowMs, const StationPort& row) { m_view.PortChanged(nowMs, row, m_counts); }
+  void ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const nlohmann::ordered_json& event);
   // The record of a unit that gave none, from what the station saw.
   nlohmann::ordered_json RecordFromWhatWasSeen(const Unit& unit, int status, const char* result) const;
 
@@ -168,8 +160,8 @@ class Station {
   std::optional<int> m_unitLimit;
   UnitLauncher& m_launcher;
   StationView& m_view;
-  UnitRecords& m_records;
-  std::vector<PortRow> m_rows;  // in port order
+  RecordSink& m_records;
+  std::vector<StationPort> m_rows;  // in port order
   std::map<int, Unit> m_units;  // running ones
   // The ports where a device in recovery mode is present now.
   std::vector<CString> m_romsPresent;

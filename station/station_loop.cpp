@@ -14,7 +14,7 @@ constexpr ULONGLONG kLookAgainMs[] = {500, 2000};
 }  // namespace
 
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
-                 UnitRecords& records) {
+                 RecordSink& records) {
   UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox);
   Station station(setup.image, setup.ports, setup.units, units, view, records);
   if (const DWORD error = devices.Open(inbox); error != ERROR_SUCCESS) {

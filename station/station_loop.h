@@ -32,4 +32,4 @@ struct StationSetup {
 
 // Runs the station until it has finished; its exit status.
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
-                 UnitRecords& records);
+                 RecordSink& records);

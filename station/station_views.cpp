@@ -7,7 +7,8 @@
 #include "platform/framework/format.h"
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
-#include "report/json_text.h"
+#include "report/json_line.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ ULONGLONG SecondsLeft(ULONGLONG nowMs, ULONGLONG dueMs) { return dueMs > nowMs ?
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // The state without what changes while it lasts: the plain lines' key.
-std::wstring SteadyText(const PortRow& row) {
+std::wstring SteadyText(const StationPort& row) {
   switch (row.state) {
     case PortState::kNotInRecoveryMode:
       return L"not in recovery mode: nothing is sent to it";
@@ -69,14 +70,14 @@ std::wstring SteadyText(const PortRow& row) {
   return {};
 }
 
-std::wstring Notes(const PortRow& row) {
+std::wstring Notes(const StationPort& row) {
   std::wstring notes;
   if (row.stopAsked && row.unitEndMs == 0) notes += L"; stopping";
   if (row.held) notes += L"; in recovery mode at the verdict: unplug it and plug it again to update it";
   return notes;
 }
 
-std::wstring UnitTime(ULONGLONG nowMs, const PortRow& row) {
+std::wstring UnitTime(ULONGLONG nowMs, const StationPort& row) {
   if (row.unit == 0) return L"";
   const ULONGLONG ms = (row.unitEndMs != 0 ? row.unitEndMs : nowMs) - row.unitStartMs;
   return platform::Format(L"%llu:%02llu", ms / 60000, ms / 1000 % 60);
@@ -116,7 +117,7 @@ void PrintLine(const std::wstring& line) { platform::WriteConsoleLine(line + L"\
 
 }  // namespace
 
-std::wstring StateText(ULONGLONG nowMs, const PortRow& row) {
+std::wstring StateText(ULONGLONG nowMs, const StationPort& row) {
   std::wstring text = SteadyText(row);
   if (row.state == PortState::kDownloading && row.total > 0) {
     const auto percent = static_cast<unsigned>(std::min<std::uint64_t>(row.sent * 100 / row.total, 100));
@@ -138,14 +139,14 @@ void StationTable::StationStarts(const StationImage& image, const std::vector<CS
   Draw(m_startMs);
 }
 
-void StationTable::PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) {
+void StationTable::PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) {
   m_counts = counts;
-  const auto same = std::find_if(m_rows.begin(), m_rows.end(), [&row](const PortRow& r) { return r.port == row.port; });
+  const auto same = std::find_if(m_rows.begin(), m_rows.end(), [&row](const StationPort& r) { return r.port == row.port; });
   if (same != m_rows.end()) {
     *same = row;
   } else {
     m_rows.insert(std::find_if(m_rows.begin(), m_rows.end(),
-                               [&row](const PortRow& r) { return platform::PortBefore(row.port, r.port); }),
+                               [&row](const StationPort& r) { return platform::PortBefore(row.port, r.port); }),
                   row);
   }
   // Progress comes often: for it the table is drawn at most ten times a
@@ -153,7 +154,7 @@ void StationTable::PortChanged(ULONGLONG nowMs, const PortRow& row, const Statio
   if (row.state != PortState::kDownloading || nowMs - m_lastDrawMs >= 100) Draw(nowMs);
 }
 
-void StationTable::ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) {
+void StationTable::ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) {
   m_note = platform::Format(
       L"Port %s: a Kestrum in recovery mode arrived while unit %d runs there; it is updated "
       L"once plugged again after the verdict.",
@@ -184,7 +185,7 @@ void StationTable::Draw(ULONGLONG nowMs) {
   screen += L"\x1b[J";
   std::vector<std::wstring> lines{m_heading, UnitsLine(nowMs, m_startMs, m_counts), L""};
   lines.push_back(platform::Format(L"%-12s %-6s %-7s %s", L"PORT", L"UNIT", L"TIME", L"STATE"));
-  for (const PortRow& row : m_rows) {
+  for (const StationPort& row : m_rows) {
     lines.push_back(platform::Format(L"%-12s %-6s %-7s %s", row.port.GetString(),
                                      row.unit != 0 ? std::to_wstring(row.unit).c_str() : L"-",
                                      UnitTime(nowMs, row).c_str(), StateText(nowMs, row).c_str()));
@@ -207,7 +208,7 @@ void StationLines::StationStarts(const StationImage& image, const std::vector<CS
   PrintLine(line);
 }
 
-void StationLines::PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) {
+void StationLines::PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) {
   const std::wstring steady = SteadyText(row) + Notes(row);
   const auto shown =
       std::find_if(m_shown.begin(), m_shown.end(), [&row](const auto& s) { return s.first == row.port; });
@@ -225,7 +226,7 @@ void StationLines::PortChanged(ULONGLONG nowMs, const PortRow& row, const Statio
   PrintLine(line);
 }
 
-void StationLines::ArrivedWhileBusy(ULONGLONG, const PortRow& row) {
+void StationLines::ArrivedWhileBusy(ULONGLONG, const StationPort& row) {
   PrintLine(TimeOfDay() + L" " + row.port.str() +
             platform::Format(L" a Kestrum in recovery mode arrived while unit %d runs here: it is updated once "
                              L"plugged again after the verdict",
@@ -265,7 +266,7 @@ void StationJson::StationStarts(const StationImage& image, const std::vector<CSt
   Emit(m_startMs, std::move(start));
 }
 
-void StationJson::PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts&) {
+void StationJson::PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts&) {
   const std::string port = Utf8(row.port.str());
   if (row.unit == 0) {
     if (row.state != PortState::kNotInRecoveryMode ||
@@ -293,7 +294,7 @@ void StationJson::PortChanged(ULONGLONG nowMs, const PortRow& row, const Station
 
 void StationJson::UnitEvent(ULONGLONG nowMs, const Json& event) { Emit(nowMs, event); }
 
-void StationJson::ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) {
+void StationJson::ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) {
   Emit(nowMs, {{"event", "arrived_while_busy"}, {"port", Utf8(row.port.str())}, {"unit", row.unit}});
 }
 

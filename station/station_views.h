@@ -9,15 +9,15 @@
 #include "station/station.h"
 
 // A port's state in words: "downloading 42%", "failed: not-back, ...".
-std::wstring StateText(ULONGLONG nowMs, const PortRow& row);
+std::wstring StateText(ULONGLONG nowMs, const StationPort& row);
 
 // The table, redrawn at most ten times a second and at each tick.
 class StationTable final : public StationView {
  public:
   StationTable(ULONGLONG startMs, int columns) : m_startMs(startMs), m_columns(columns) {}
   void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
-  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
-  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void Tick(ULONGLONG nowMs) override { Draw(nowMs); }
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
@@ -26,7 +26,7 @@ class StationTable final : public StationView {
   void Draw(ULONGLONG nowMs);
 
   ULONGLONG m_startMs;
-  std::vector<PortRow> m_rows;  // in the station's order
+  std::vector<StationPort> m_rows;  // in the station's order
   StationCounts m_counts;
   int m_columns;
   std::wstring m_heading;
@@ -39,8 +39,8 @@ class StationTable final : public StationView {
 class StationLines final : public StationView {
  public:
   void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
-  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
-  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
@@ -54,9 +54,9 @@ class StationJson final : public StationView {
  public:
   explicit StationJson(ULONGLONG startMs) : m_startMs(startMs) {}
   void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
-  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts& counts) override;
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override;
   void UnitEvent(ULONGLONG nowMs, const nlohmann::ordered_json& event) override;
-  void ArrivedWhileBusy(ULONGLONG nowMs, const PortRow& row) override;
+  void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 

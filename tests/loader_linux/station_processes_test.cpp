@@ -78,9 +78,9 @@ class ScriptedDevices final : public DeviceSource {
   std::vector<PresentDevice> m_present;
 };
 
-class Records final : public UnitRecords {
+class Records final : public RecordSink {
  public:
-  void Record(const Json& record) override { records.push_back(record); }
+  void Take(const Json& record) override { records.push_back(record); }
   std::vector<Json> records;
 };
 

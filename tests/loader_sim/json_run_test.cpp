@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "report/json_text.h"
+#include "report/utf8.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/error_text.h"
-#include "report/json_text.h"
+#include "report/json_line.h"
+#include "report/utf8.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {

@@ -84,18 +84,18 @@ class FakeLauncher final : public UnitLauncher {
   std::wstring refuse;
 };
 
-class Records final : public UnitRecords {
+class Records final : public RecordSink {
  public:
-  void Record(const Json& record) override { records.push_back(record); }
+  void Take(const Json& record) override { records.push_back(record); }
   std::vector<Json> records;
 };
 
 class Shown final : public StationView {
  public:
-  void PortChanged(ULONGLONG nowMs, const PortRow& row, const StationCounts&) override {
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts&) override {
     last[row.port.str()] = StateText(nowMs, row);
   }
-  void ArrivedWhileBusy(ULONGLONG, const PortRow& row) override { busyArrivals.push_back(row.port.str()); }
+  void ArrivedWhileBusy(ULONGLONG, const StationPort& row) override { busyArrivals.push_back(row.port.str()); }
   std::map<std::wstring, std::wstring> last;
   std::vector<std::wstring> busyArrivals;
 };
@@ -340,7 +340,7 @@ TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
   EXPECT_EQ(record["image_size"], kImageSize);
   EXPECT_EQ(record["image_sha256"], std::string(64, 'b'));
 
-  const std::vector<platform::LogField> fields = RecordFields(record);
+  const std::vector<platform::LogField> fields = JournalFields(record);
   const auto field = [&fields](const std::string& name) {
     const auto found = std::find_if(fields.begin(), fields.end(), [&name](const auto& f) { return f.first == name; });
     return found != fields.end() ? found->second : "(missing)";
@@ -350,7 +350,7 @@ TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
   EXPECT_EQ(field("KESTRUMLOADER_RESULT"), "unit-died");
   EXPECT_EQ(field("KESTRUMLOADER_PORT"), "1-1");
   EXPECT_EQ(field("KESTRUMLOADER_IMAGE_SHA256"), std::string(64, 'b'));
-  EXPECT_EQ(RecordMessage(record),
+  EXPECT_EQ(JournalMessage(record),
             "kestrumloader unit 1 at port 1-1: unit-died (status 20) after " + record["seconds"].dump() + " s");
 }
 

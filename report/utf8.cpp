@@ -1,9 +1,4 @@
-#include "report/json_text.h"
-
-#include <nlohmann/json.hpp>
-
-#include "platform/error_text.h"
-#include "platform/framework/format.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -46,32 +41,4 @@ std::string Utf8(std::wstring_view text) {
     Append(out, c);
   }
   return out;
-}
-
-std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }
-
-nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what) {
-  nlohmann::ordered_json error{{"code", code}, {"text", Utf8(platform::SystemErrorText(code))}};
-  if (!what.empty()) error["what"] = what;
-  return error;
-}
-
-std::string JsonLine(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-std::int64_t IntegerAt(const nlohmann::ordered_json& object, const char* key, std::int64_t fallback, std::int64_t low,
-                       std::int64_t high) {
-  if (!object.is_object()) return fallback;
-  const auto value = object.find(key);
-  if (value == object.end()) return fallback;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    return number <= static_cast<std::uint64_t>(high) && static_cast<std::int64_t>(number) >= low
-               ? static_cast<std::int64_t>(number)
-               : fallback;
-  }
-  if (!value->is_number_integer()) return fallback;
-  const auto number = value->get<std::int64_t>();
-  return number >= low && number <= high ? number : fallback;
 }

@@ -1,0 +1,19 @@
+#include "report/json_line.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error_text.h"
+#include "platform/framework/format.h"
+#include "report/utf8.h"
+
+std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }
+
+nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what) {
+  nlohmann::ordered_json error{{"code", code}, {"text", Utf8(platform::SystemErrorText(code))}};
+  if (!what.empty()) error["what"] = what;
+  return error;
+}
+
+std::string JsonLine(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}

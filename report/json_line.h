@@ -1,0 +1,20 @@
+// How the JSON events, the station's lines and the records are written,
+// and the values they all write alike.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "platform/win32api.h"
+
+// A USB ID as four upper-case hex digits.
+std::string Hex4(std::uint16_t value);
+
+// `value` as one line of JSON ending in a line feed, ASCII only (every
+// face writes it unchanged); text that is no character was replaced before.
+std::string JsonLine(const nlohmann::ordered_json& value);
+
+// {"code": code, "text": the system's description of it, "what": what
+// failed (left out when empty)}.
+nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what = {});
