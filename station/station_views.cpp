@@ -43,7 +43,8 @@ const wchar_t* AdviceFor(int status) {
 
 ULONGLONG SecondsLeft(ULONGLONG nowMs, ULONGLONG dueMs) { return dueMs > nowMs ? (dueMs - nowMs + 999) / 1000 : 0; }
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+// The texts widened here are ASCII (a result word, hex digits): byte for byte.
+std::wstring WidenAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // The state without what changes while it lasts: the plain lines' key.
 std::wstring SteadyText(const StationPort& row) {
@@ -65,7 +66,7 @@ std::wstring SteadyText(const StationPort& row) {
     case PortState::kDone:
       return L"done";
     case PortState::kFailed:
-      return platform::Format(L"failed (%s): %s", Wide(row.result).c_str(), AdviceFor(row.status));
+      return platform::Format(L"failed (%s): %s", WidenAscii(row.result).c_str(), AdviceFor(row.status));
   }
   return {};
 }
@@ -95,7 +96,7 @@ std::wstring UnitsLine(ULONGLONG nowMs, ULONGLONG startMs, const StationCounts& 
 
 std::wstring Heading(const StationImage& image) {
   return platform::Format(L"kestrumloader station: %s, %llu bytes, SHA-256 %s...", image.name.GetString(),
-                          static_cast<unsigned long long>(image.size), Wide(image.sha256.substr(0, 12)).c_str());
+                          static_cast<unsigned long long>(image.size), WidenAscii(image.sha256.substr(0, 12)).c_str());
 }
 
 std::wstring PortsText(const std::vector<CString>& ports) {
@@ -173,7 +174,7 @@ void StationTable::Stopping(ULONGLONG nowMs, int stage, int running) {
 
 void StationTable::StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) {
   m_counts = counts;
-  m_note = platform::Format(L"The station ended with status %d (%s).", status, Wide(StationResultWord(status)).c_str());
+  m_note = platform::Format(L"The station ended with status %d (%s).", status, WidenAscii(StationResultWord(status)).c_str());
   Draw(nowMs);
 }
 
