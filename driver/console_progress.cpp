@@ -10,17 +10,16 @@ namespace {
 constexpr DWORD kReportsPerDot = 30;
 
 // The messages name the device class's download, as they always did:
-// scripts may match on them. The empty last "%s" stands for a prefix that
-// is always empty.
+// scripts may match on them.
 constexpr const wchar_t* kWho = L"CStHidDevice::Download()";
 
 void PrintRefusal(std::int32_t status, const wchar_t* reason, std::uint64_t value) {
-  platform::ConsolePrintf(L"%s  Error(%d) %s %llu.\n%sQuitting.\n", kWho, status, reason,
-                          static_cast<unsigned long long>(value), L"");
+  platform::ConsolePrintf(L"%s  Error(%d) %s %llu.\nQuitting.\n", kWho, status, reason,
+                          static_cast<unsigned long long>(value));
 }
 
 void PrintFailedStep(const wchar_t* who, std::int32_t status, const wchar_t* step) {
-  platform::ConsolePrintf(L"%s  Error(%d) during %s.\n%sQuitting.\n", who, status, step, L"");
+  platform::ConsolePrintf(L"%s  Error(%d) during %s.\nQuitting.\n", who, status, step);
 }
 
 }  // namespace

@@ -33,15 +33,12 @@ std::uint64_t ReadWhole(CFile &file, BYTE *bytes, std::uint64_t length) {
 }  // namespace
 
 int LoadFirmwareImage(const CString &fileName, FirmwareImage &image) {
-  // Always empty; kept in the messages as they always were, since scripts may
-  // match on them.
-  const CString prefix;
   CFile file;
   if (!file.OpenForReading(fileName)) {
     const DWORD error = ::GetLastError();
     TRACE(L"wmain firmware file failed to open.\n");
-    platform::ConsolePrintf(L"%sFirmware file %s failed to open. errcode is %d\n", prefix.GetString(),
-                            fileName.GetString(), static_cast<int>(error));
+    platform::ConsolePrintf(L"Firmware file %s failed to open. errcode is %d\n", fileName.GetString(),
+                            static_cast<int>(error));
     ReportSystemError(L"the firmware file could not be opened", error);
     return kExitImageOpenFailed;
   }

@@ -100,18 +100,6 @@ void Downloading(std::uint64_t sent, std::uint64_t total) {
   platform::ShowStatus(line);
 }
 
-void Pause(DWORD ms) {
-  if (!g_shown) {
-    ::Sleep(ms);
-    return;
-  }
-  const ULONGLONG start = ::GetTickCount64();
-  for (ULONGLONG elapsed = 0; elapsed < ms; elapsed = ::GetTickCount64() - start) {
-    TimeLeft(ms - elapsed, ms);
-    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kRedrawMs, ms - elapsed)));
-  }
-}
-
 void Erase() {
   if (g_shown) platform::EraseStatus();
   g_kind = Kind::None;

@@ -23,8 +23,6 @@ void Loading(std::uint64_t read, std::uint64_t total);
 void TimeLeft(ULONGLONG leftMs, ULONGLONG totalMs);
 // Image bytes in the data reports written so far.
 void Downloading(std::uint64_t sent, std::uint64_t total);
-// Sleeps `ms`, counting down on the line.
-void Pause(DWORD ms);
 void Erase();
 
 }  // namespace status_line

@@ -106,10 +106,8 @@ bool SearchDevice(int seconds, const CString& port) {
 }
 
 std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length) {
-  // Always empty; kept in the messages as they always were, since scripts may match on them.
-  const CString prefix;
   TRACE(L"StDownload HID device found.\n");
-  platform::ConsolePrintf(L"%sDownloading %s to device.", prefix.GetString(), fileName.GetString());
+  platform::ConsolePrintf(L"Downloading %s to device.", fileName.GetString());
   Events().PhaseBegins(RunPhase::kDownload, 0);
   const ULONGLONG start = ::GetTickCount64();
   const std::int32_t status = g_pHidDevice->Download(image, length);
@@ -118,8 +116,7 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   if (status == 0) platform::ConsolePrintf(L"\n");
   if (status != 0) {
     TRACE(L"StDownload ERROR: During download.\n");
-    platform::ConsolePrintf(L"\n%s  Error(%d) during download.\n%sQuitting.\n", prefix.GetString(), status,
-                            prefix.GetString());
+    platform::ConsolePrintf(L"\n  Error(%d) during download.\nQuitting.\n", status);
     // Positive codes are the system's; the negative ones are the loader's own.
     if (status > 0) ReportSystemError(L"the download failed", static_cast<DWORD>(status));
     return status;

@@ -174,7 +174,8 @@ void StationTable::Stopping(ULONGLONG nowMs, int stage, int running) {
 
 void StationTable::StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) {
   m_counts = counts;
-  m_note = platform::Format(L"The station ended with status %d (%s).", status, WidenAscii(StationResultWord(status)).c_str());
+  m_note = platform::Format(L"The station ended with status %d (%s).", status,
+                            WidenAscii(StationResultWord(status)).c_str());
   Draw(nowMs);
 }
 
