@@ -27,9 +27,9 @@ std::unique_ptr<DeviceManager> g_pDeviceManager;
 
 namespace {
 
-// What a run shows: the console always (its text goes into the JSON lines
-// when they own standard output), the JSON lines and the run's record when
-// asked for.
+// Who hears of a run: the console always (its text goes into the JSON
+// lines when they own standard output), the JSON lines and the run's record
+// when asked for, and a unit's stop.
 class RunListeners {
  public:
   explicit RunListeners(ULONGLONG startMs) : m_json(startMs), m_record(startMs) {}
@@ -41,24 +41,24 @@ class RunListeners {
   }
   // False, after saying why, when the log cannot be opened: the run ends
   // there, before it touches anything else.
-  bool Show(const RunOptions& options) {
+  bool Listen(const RunOptions& options) {
     if (options.unit > 0) {
       m_record.SendTo(m_json);
-      m_views.push_back(&m_record);
+      m_listeners.push_back(&m_record);
     }
     if (options.json || options.unit > 0) {
       platform::RedirectConsoleText(&m_json);
-      m_views.push_back(&m_json);
+      m_listeners.push_back(&m_json);
     }
-    // Last, so that the views have told the download's end when it stops
+    // Last, so that the others have told the download's end when it stops
     // the unit.
-    if (options.unit > 0 && m_stop.Watch()) m_views.push_back(&m_stop);
-    TellRunTo(m_views);
+    if (options.unit > 0 && m_stop.Watch()) m_listeners.push_back(&m_stop);
+    TellRunTo(m_listeners);
     // A unit's record goes to its station, which keeps the log.
     if (!options.logFile || options.unit > 0) return true;
     if (!m_record.Open(*options.logFile)) return false;
-    m_views.push_back(&m_record);
-    TellRunTo(m_views);
+    m_listeners.push_back(&m_record);
+    TellRunTo(m_listeners);
     return true;
   }
 
@@ -69,7 +69,7 @@ class RunListeners {
   ConsoleProgress m_console;
   JsonView m_json;
   RecordBuilder m_record;
-  std::vector<RunEvents*> m_views{&m_console};
+  std::vector<RunEvents*> m_listeners{&m_console};
 };
 
 // The word for a run that ended with status 0 before any device was
@@ -160,13 +160,13 @@ void TearDown() {
 }  // namespace
 
 int SingleRun(ULONGLONG startMs, const CString& fileName, const RunOptions& options, bool goOn) {
-  RunListeners views(startMs);
+  RunListeners listeners(startMs);
   FirmwareImage image;
   // A log that cannot be opened shares the image's status, with a word of
   // its own.
   const char* result = "log-open-failed";
   int status = kExitImageOpenFailed;
-  if (views.Show(options)) status = Run(fileName, options, goOn, image, &result);
+  if (listeners.Listen(options)) status = Run(fileName, options, goOn, image, &result);
   TearDown();
   Events().RunEnds(status, result);
   // The device mattered more than the console, so the run went on.

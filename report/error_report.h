@@ -5,7 +5,7 @@
 #include "platform/win32api.h"
 
 // "kestrumloader: <what>: error <code>: <description>.", told to the
-// run's views as well.
+// run's listeners as well.
 void ReportSystemError(const wchar_t* what, DWORD code);
-// The same message on standard error only, for what befalls a view itself.
+// The same message on standard error only, for what befalls a listener itself.
 void PrintSystemError(const wchar_t* what, DWORD code);

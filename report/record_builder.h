@@ -21,7 +21,7 @@ class RecordBuilder final : public RunEvents {
   explicit RecordBuilder(ULONGLONG startMs) : m_startMs(startMs) {}
 
   // Opens the log to append to, made if missing; false, after saying why on
-  // standard error and to the run's views, when it cannot be opened.
+  // standard error and to the run's listeners, when it cannot be opened.
   bool Open(const CString& path);
   // Hands the record to `destination` instead.
   void SendTo(RecordSink& sink) { m_sink = &sink; }

@@ -14,7 +14,7 @@
 class RecordLog final : public RecordSink {
  public:
   // Opens the log to append to, made if missing; false, after saying why on
-  // standard error and to the run's views, when it cannot be opened.
+  // standard error and to the run's listeners, when it cannot be opened.
   bool Open(const CString& path);
   bool IsOpen() const { return m_file.valid(); }
   // Appends `record` as one line; one that cannot be written is said on

@@ -5,15 +5,15 @@
 
 namespace {
 
-// The views of the run, each called in turn.
-class AllViews final : public RunEvents {
+// The listeners of the run, each called in turn.
+class AllListeners final : public RunEvents {
  public:
-  void Set(std::span<RunEvents* const> views) { m_views.assign(views.begin(), views.end()); }
+  void Set(std::span<RunEvents* const> listeners) { m_listeners.assign(listeners.begin(), listeners.end()); }
 
-  // Each call goes to every view, in turn.
+  // Each call goes to every listener, in turn.
   template <typename... Params, typename... Args>
   void Tell(void (RunEvents::*call)(Params...), const Args&... args) {
-    for (RunEvents* view : m_views) (view->*call)(args...);
+    for (RunEvents* listener : m_listeners) (listener->*call)(args...);
   }
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override {
@@ -36,10 +36,10 @@ class AllViews final : public RunEvents {
     Tell(&RunEvents::SeveralDevicesPresent, count, taken);
   }
   void SearchWaitBegins(int seconds) override { Tell(&RunEvents::SearchWaitBegins, seconds); }
-  // The most often any view wants it.
+  // The most often any listener wants it.
   DWORD TimeLeftEveryMs() const override {
     DWORD every = INFINITE;
-    for (const RunEvents* view : m_views) every = std::min(every, view->TimeLeftEveryMs());
+    for (const RunEvents* listener : m_listeners) every = std::min(every, listener->TimeLeftEveryMs());
     return every;
   }
   void TimeLeft(ULONGLONG leftMs, ULONGLONG totalMs) override { Tell(&RunEvents::TimeLeft, leftMs, totalMs); }
@@ -49,10 +49,10 @@ class AllViews final : public RunEvents {
   void DownloadFailed(const DownloadFailure& failure) override { Tell(&RunEvents::DownloadFailed, failure); }
 
  private:
-  std::vector<RunEvents*> m_views;
+  std::vector<RunEvents*> m_listeners;
 };
 
-AllViews s_views;
+AllListeners s_listeners;
 
 }  // namespace
 
@@ -76,6 +76,6 @@ const char* PhaseName(RunPhase phase) {
   return "";
 }
 
-RunEvents& Events() { return s_views; }
+RunEvents& Events() { return s_listeners; }
 
-void TellRunTo(std::span<RunEvents* const> views) { s_views.Set(views); }
+void TellRunTo(std::span<RunEvents* const> listeners) { s_listeners.Set(listeners); }

@@ -1,6 +1,6 @@
-// What a run tells its user as it goes, beside the console text: the views
-// of a run implement it (the console's status line, JSON lines, the run's
-// record) and the driver calls it at each step. Every call is made on the
+// What a run tells as it goes, beside the console text: the run's
+// listeners implement it (the console's status line, JSON lines, the run's
+// record, a unit's stop) and the driver calls it at each step. Every call is made on the
 // main thread; each has a default that ignores it.
 #pragma once
 
@@ -64,7 +64,7 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
   void DownloadFailed(const DownloadFailure& /*failure*/) override {}
 };
 
-// The views of this run, all called in turn; set by the program's entry
-// before the run and cleared after it. Without any, nothing is reported.
+// The listeners of this run, all called in turn; set by the single run
+// before it starts and cleared after it. Without any, nothing is reported.
 RunEvents& Events();
-void TellRunTo(std::span<RunEvents* const> views);
+void TellRunTo(std::span<RunEvents* const> listeners);
