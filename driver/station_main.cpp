@@ -16,6 +16,7 @@
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
+#include "platform/own_process.h"
 #include "platform/system_log.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "driver/unit_stop.h"
 
 #include "driver/exit_status.h"
-#include "platform/child_process.h"
+#include "platform/own_process.h"
 
 // The process ends with the lock held: a download cannot begin meanwhile.
 bool UnitStop::Watch() {
