@@ -6,7 +6,7 @@
 #include "driver/exit_status.h"
 #include "driver/status_line.h"
 #include "platform/framework/console.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/framework/file.h"
 #include "recovery/st_hid_device.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/format.h"
 #include "platform/error_text.h"
-#include "platform/framework/format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/json_text.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 
 namespace {
 

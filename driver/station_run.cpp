@@ -5,7 +5,7 @@
 
 #include "driver/error_report.h"
 #include "driver/exit_status.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 
 // Notified with the lock held: once the waiter has what was posted, the
 // poster no longer touches the inbox, which may then go.

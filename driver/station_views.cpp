@@ -5,8 +5,8 @@
 
 #include "driver/exit_status.h"
 #include "driver/json_text.h"
+#include "platform/base/format.h"
 #include "platform/framework/console.h"
-#include "platform/framework/format.h"
 #include "platform/usb_port.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "driver/exit_status.h"
 #include "driver/run_events.h"
 #include "hiddevice/known_devices.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/format.h"
 #include "platform/device_access.h"
 #include "platform/framework/console.h"
-#include "platform/framework/diagnostics.h"
-#include "platform/framework/format.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<CStHidDevice> g_pHidDevice;

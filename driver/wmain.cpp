@@ -21,7 +21,7 @@
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
 #include "platform/digest.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "recovery/st_hid_device.h"
 
 std::unique_ptr<DeviceManager> g_pDeviceManager;
