@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "app/wmain.h"
-#include "platform/posix/locale_text.h"
-#include "platform/posix/standard_streams.h"
+#include "platform/program_start.h"
 
 int main(int argc, char* argv[]) {
-  platform::posix::SecureStandardStreams();
+  platform::SecureStandardStreams();
   std::setlocale(LC_ALL, "");
   // Bytes the locale cannot read are kept, so that any file name opens.
   std::vector<std::wstring> args;
-  for (int i = 0; i < argc; ++i) args.push_back(platform::posix::FromLocaleBytes(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(platform::ArgumentText(argv[i]));
   std::vector<wchar_t*> wideArgv;
   for (std::wstring& arg : args) wideArgv.push_back(arg.data());
   wideArgv.push_back(nullptr);

@@ -14,7 +14,8 @@
 
 #include "app/wmain.h"
 #include "hiddevice/known_devices.h"
-#include "platform/posix/locale_text.h"
+#include "app/wmain.h"
+#include "platform/program_start.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sha256.h"
 #include "platform/sim/sim.h"
@@ -68,7 +69,7 @@ int main(int argc, char* argv[]) {
   sim::At(95000, [&] { sim::Unplug(back); });
 
   std::vector<std::wstring> args{L"kestrumloader", L"/f", file.wstring()};
-  for (int i = 1; i < argc; ++i) args.push_back(platform::posix::FromLocaleBytes(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(platform::ArgumentText(argv[i]));
   std::vector<wchar_t*> loaderArgv;
   for (std::wstring& arg : args) loaderArgv.push_back(arg.data());
   loaderArgv.push_back(nullptr);

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "platform/device_classes.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 CString DeviceManager::DevChangeWnd::DriveLettersFromMask(DWORD unitMask) {
   CString letters;

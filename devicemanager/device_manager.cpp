@@ -2,7 +2,7 @@
 
 #include "platform/framework/console.h"
 #include "platform/device_classes.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/usb_port.h"
 
 void DeviceManager::DevNotifyDeleter::operator()(void* registration) const {

@@ -2,8 +2,8 @@
 
 #include "devicemanager/devicemanager.h"
 #include "hiddevice/hiddevice.h"
-#include "platform/framework/diagnostics.h"
-#include "platform/framework/format.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/format.h"
 
 namespace {
 

@@ -1,22 +1,15 @@
 #include "driver/command_line.h"
 
 #include <cwchar>
-#include <cwctype>
 
+#include "platform/base/text_compare.h"
 #include "platform/framework/console.h"
 
 namespace {
 
-bool EqualsIgnoringCase(const wchar_t* text, const wchar_t* option) {
-  for (; *text != L'\0' && *option != L'\0'; ++text, ++option) {
-    if (std::towlower(static_cast<wint_t>(*text)) != std::towlower(static_cast<wint_t>(*option))) return false;
-  }
-  return *text == *option;
-}
-
 // "/x" or "-x", letters without regard to case.
 bool IsOption(const wchar_t* arg, const wchar_t* slashForm, const wchar_t* dashForm) {
-  return EqualsIgnoringCase(arg, slashForm) || EqualsIgnoringCase(arg, dashForm);
+  return platform::EqualsIgnoringCase(arg, slashForm) || platform::EqualsIgnoringCase(arg, dashForm);
 }
 
 bool IsHelpOption(const wchar_t* arg) {

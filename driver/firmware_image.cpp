@@ -4,7 +4,7 @@
 
 #include "driver/status_line.h"
 #include "platform/framework/console.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/framework/file.h"
 #include "recovery/st_hid_device.h"
 #include "report/error_report.h"

@@ -15,7 +15,7 @@
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "recovery/st_hid_device.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"

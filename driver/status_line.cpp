@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "platform/framework/status_terminal.h"
 
 namespace status_line {

@@ -1,6 +1,6 @@
 #include "driver/unit_stop.h"
 
-#include "platform/child_process.h"
+#include "platform/own_process.h"
 #include "report/exit_status.h"
 
 // The process ends with the lock held: a download cannot begin meanwhile.

@@ -4,10 +4,10 @@
 
 #include "devicemanager/devicemanager.h"
 #include "hiddevice/known_devices.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/format.h"
 #include "platform/device_access.h"
 #include "platform/framework/console.h"
-#include "platform/framework/diagnostics.h"
-#include "platform/framework/format.h"
 #include "recovery/st_hid_device.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"

@@ -2,7 +2,7 @@
 #include <type_traits>
 
 #include "hiddevice/hiddevice.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 platform::UniqueHandle CHidDevice::s_hWriteEvent;
 platform::UniqueHandle CHidDevice::s_hReadEvent;

@@ -8,7 +8,7 @@
 #include "hiddevice/hiddevice.h"
 #include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/usb_port.h"
 
 namespace {

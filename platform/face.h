@@ -1,14 +1,12 @@
 // What every face of the platform layer provides besides the Win32 names:
-// where trace and console text go, the heap, and the framework start-up.
+// where console text goes, the heap, and the framework start-up (where
+// trace text goes is platform/base/diagnostics.h's WriteTrace).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace platform {
-
-// Diagnostic text with its source position; never reaches the console.
-void WriteTrace(const char* file, int line, std::wstring_view text);
 
 // Text for the user, on standard output; false when it could not be
 // written whole (a full disk, a pipe whose reader has gone).

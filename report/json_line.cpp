@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error_text.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "report/utf8.h"
 
 std::string Hex4(std::uint16_t value) { return Utf8(platform::Format(L"%04X", value)); }

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "report/json_line.h"
 #include "report/utf8.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "report/error_report.h"
 #include "report/json_line.h"
 

@@ -9,6 +9,7 @@
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
+#include "platform/own_process.h"
 #include "platform/system_log.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"

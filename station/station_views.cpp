@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/base/format.h"
 #include "platform/framework/console.h"
-#include "platform/framework/format.h"
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
 #include "report/json_line.h"

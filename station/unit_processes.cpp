@@ -1,6 +1,6 @@
 #include "station/unit_processes.h"
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "report/error_report.h"
 
 UnitProcesses::~UnitProcesses() {

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cwchar>
 
+#include "platform/base/format.h"
 #include "platform/face.h"
-#include "platform/framework/format.h"
 #include "platform/framework/status_terminal.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cwctype>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 
 void CString::Format(const wchar_t* format, ...) {
   va_list args;

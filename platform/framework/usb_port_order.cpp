@@ -1,20 +1,12 @@
-#include <cwctype>
 #include <string_view>
 
+#include "platform/base/text_compare.h"
 #include "platform/usb_port.h"
 
 namespace platform {
 namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-bool SameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
-  }
-  return true;
-}
 
 // Linux names a root hub "usbN" and the ports of its bus "N-...".
 bool IsRootHubOf(std::wstring_view hub, std::wstring_view port) {
@@ -30,10 +22,10 @@ bool ChangeReachesPort(const CString& changed, const CString& port) {
   const std::wstring_view c = changed.str();
   const std::wstring_view p = port.str();
   if (c.empty() || p.empty()) return false;
-  if (SameIgnoringCase(c, p)) return true;
+  if (EqualsIgnoringCase(c, p)) return true;
   if (IsRootHubOf(c, p)) return true;
   // A hub upstream: its port, then a separator before the next hop.
-  return p.size() > c.size() && SameIgnoringCase(p.substr(0, c.size()), c) &&
+  return p.size() > c.size() && EqualsIgnoringCase(p.substr(0, c.size()), c) &&
          (p[c.size()] == L'.' || p[c.size()] == L'#');
 }
 

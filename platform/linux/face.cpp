@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/diagnostics.h"
 #include "platform/face.h"
 #include "platform/posix/locale_text.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "platform/linux/linux_face.h"
 #include "platform/linux/text_fields.h"
 #include "platform/linux/unique_fd.h"

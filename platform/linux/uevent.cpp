@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/device_classes.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "platform/linux/text_fields.h"
 
 namespace platform::linux_face {

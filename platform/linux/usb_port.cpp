@@ -19,7 +19,8 @@ std::optional<std::string> AsciiName(std::wstring_view text) {
   return name;
 }
 
-CString Wide(const std::string& text) { return CString(std::wstring(text.begin(), text.end())); }
+// Byte for character, decoding nothing: the kernel's names are ASCII.
+CString WidenAscii(const std::string& text) { return CString(std::wstring(text.begin(), text.end())); }
 
 }  // namespace
 
@@ -27,7 +28,7 @@ CString UsbPortOfHidInterface(const CString& interfacePath) {
   const auto node = linux_face::HidrawNodeOfPath(interfacePath.str());
   if (!node) return {};
   const auto port = linux_face::UsbPortOfNode(*node);
-  return port ? Wide(*port) : CString();
+  return port ? WidenAscii(*port) : CString();
 }
 
 CString UsbPortOfDeviceRecord(const CString& recordName) {
@@ -39,7 +40,7 @@ CString UsbPortOfDeviceRecord(const CString& recordName) {
   if (third == std::wstring::npos) return {};
   const auto kernelName = AsciiName(std::wstring_view(name).substr(second + 1, third - second - 1));
   if (!kernelName || (!linux_face::IsUsbPortName(*kernelName) && !linux_face::IsRootHubName(*kernelName))) return {};
-  return Wide(*kernelName);
+  return WidenAscii(*kernelName);
 }
 
 bool UsbDevicePresentAt(const CString& port) {

@@ -1,8 +1,8 @@
 #include "platform/linux/window.h"
 
 #include <algorithm>
-#include <cwctype>
 
+#include "platform/base/text_compare.h"
 #include "platform/device_classes.h"
 #include "platform/linux/message_queue.h"
 #include "platform/linux/thread_context.h"
@@ -16,16 +16,6 @@ thread_local std::vector<std::shared_ptr<Window>> t_windows;
 
 // The "STATIC" class's own procedure: nothing to draw, nothing to answer.
 LRESULT CALLBACK StaticWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
-
-bool EqualsIgnoringCase(const wchar_t* text, std::wstring_view expected) {
-  std::size_t i = 0;
-  for (; text[i] != L'\0'; ++i) {
-    if (i >= expected.size() || std::towupper(static_cast<wint_t>(text[i])) != static_cast<wint_t>(expected[i])) {
-      return false;
-    }
-  }
-  return i == expected.size();
-}
 
 void ForgetWindow(const std::shared_ptr<Window>& window) {
   std::erase(t_windows, window);
@@ -101,7 +91,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
                      LPVOID) {
   // Only what the loader needs: a top-level window of the system class
   // "STATIC", kept for its device-change broadcasts.
-  if (className == nullptr || !EqualsIgnoringCase(className, L"STATIC")) {
+  if (className == nullptr || !platform::EqualsIgnoringCase(className, L"STATIC")) {
     return Fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   }
   if (parent != nullptr) return Fail<HWND>(ERROR_NOT_SUPPORTED, nullptr);

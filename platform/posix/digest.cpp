@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/util/hex.h"
 
 namespace platform {

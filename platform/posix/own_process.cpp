@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/child_process.h"
+#include "platform/own_process.h"
 #include "platform/posix/locale_text.h"
 
 namespace platform {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/face.h"
-#include "platform/framework/format.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/format.h"
 #include "platform/posix/locale_text.h"
 
 namespace platform::posix {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/diagnostics.h"
 #include "platform/face.h"
 #include "platform/posix/bstr.h"
 #include "platform/posix/locale_text.h"

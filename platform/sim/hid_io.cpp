@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <functional>
 
+#include "platform/base/text_compare.h"
 #include "platform/device_classes.h"
 #include "platform/posix/regular_file.h"
 #include "platform/sim/machine.h"
@@ -38,7 +39,7 @@ std::shared_ptr<Interface> FindInterface(Lock&, int id) {
 
 std::shared_ptr<Interface> FindPresentInterface(Lock&, std::wstring_view path) {
   for (const auto& iface : S().interfaces) {
-    if (iface->present && EqualsIgnoringCase(iface->config.path, path)) return iface;
+    if (iface->present && platform::EqualsIgnoringCase(iface->config.path, path)) return iface;
   }
   return nullptr;
 }
@@ -387,7 +388,7 @@ CString UsbPortOfDeviceRecord(const CString& recordName) {
   }
   // Gone interfaces too: a removal names a device that is no longer there.
   for (const auto& [id, port] : ports) {
-    if (EqualsIgnoringCase(sim::UsbDeviceName(id), recordName.str())) return CString(port);
+    if (platform::EqualsIgnoringCase(sim::UsbDeviceName(id), recordName.str())) return CString(port);
   }
   return {};
 }

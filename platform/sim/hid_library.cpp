@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/text_compare.h"
 #include "platform/sim/machine.h"
 
 using namespace sim::detail;
@@ -70,14 +71,14 @@ BYTE SimHidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   if (moduleName == nullptr) return ModuleHandle(g_programModule);
   Lock lock = LockMachine();
-  if (EqualsIgnoringCase(moduleName, L"hid.dll") && S().hidModules > 0) return ModuleHandle(g_hidModule);
+  if (platform::EqualsIgnoringCase(moduleName, L"hid.dll") && S().hidModules > 0) return ModuleHandle(g_hidModule);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
   Lock lock = LockMachine();
-  if (fileName == nullptr || !EqualsIgnoringCase(fileName, L"hid.dll") || S().faults.hidLibrary) {
+  if (fileName == nullptr || !platform::EqualsIgnoringCase(fileName, L"hid.dll") || S().faults.hidLibrary) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 
 namespace sim::detail {
 namespace {
@@ -311,12 +310,6 @@ void SignalEnd(Lock& lock, ThreadState& self) {
   Reevaluate(lock);
   // Someone must move the clock if this was the last running thread.
   TheMachine().changed.notify_all();
-}
-
-bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towupper(static_cast<wint_t>(x)) == std::towupper(static_cast<wint_t>(y));
-         });
 }
 
 }  // namespace sim::detail

@@ -229,6 +229,4 @@ void DestroyWindowsOf(Lock&, const ThreadState& thread);
 void DropTransfersOf(Lock&, const ThreadState& thread);
 void CancelTransfers(Lock&, HANDLE handle, const ThreadState* onlyThread, DWORD error);
 
-bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
-
 }  // namespace sim::detail

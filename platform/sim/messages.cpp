@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/base/text_compare.h"
 #include "platform/device_classes.h"
 #include "platform/sim/machine.h"
 
@@ -86,7 +87,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
     return nullptr;
   }
   // The loader only ever needs the system's "STATIC" class.
-  if (className == nullptr || !EqualsIgnoringCase(className, L"STATIC")) {
+  if (className == nullptr || !platform::EqualsIgnoringCase(className, L"STATIC")) {
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/framework/diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/util/hex.h"
 
 namespace platform {

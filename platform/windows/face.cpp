@@ -1,9 +1,10 @@
 // The Windows face: the Win32 API is the system's own, so only the hooks of
-// face.h are left to provide.
+// face.h and the trace output are left to provide.
 #include "platform/face.h"
 
 #include <cstdlib>
 
+#include "platform/base/diagnostics.h"
 #include "platform/windows/console_text.h"
 #include "platform/win32api.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/child_process.h"
+#include "platform/own_process.h"
 #include "platform/util/handle.h"
 #include "platform/win32api.h"
 

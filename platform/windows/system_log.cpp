@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
+std::wstring FromUtf8(const std::string& utf8) {
   const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
@@ -28,7 +28,7 @@ bool WriteSystemLog(const std::string& message, const std::vector<LogField>& fie
   if (!source) return false;
   std::string text = message;
   for (const auto& [name, value] : fields) text += "\r\n" + name + "=" + value;
-  const std::wstring wide = Wide(text);
+  const std::wstring wide = FromUtf8(text);
   const wchar_t* strings[] = {wide.c_str()};
   return ::ReportEventW(source.get(), failure ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0,
                         strings, nullptr) != FALSE;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_process.h"
+#include "platform/own_process.h"
 #ifdef _WIN32
 #include <io.h>
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/own_process.h"
 #include "tests/contract/contract.h"
 
 #ifndef _WIN32

@@ -8,7 +8,7 @@
 
 #include "hiddevice/known_devices.h"
 #include "platform/device_classes.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "platform/util/handle.h"
 #include "platform/sim/sim.h"
 

@@ -1,5 +1,5 @@
 // The fuzzers' trace output: nothing, so that a run is not slowed by it.
-#include "platform/face.h"
+#include "platform/base/diagnostics.h"
 
 namespace platform {
 

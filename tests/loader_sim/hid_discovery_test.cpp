@@ -1,5 +1,5 @@
 #include "hiddevice/hiddevice.h"
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "sim_fixture.h"
 
 namespace kltest {

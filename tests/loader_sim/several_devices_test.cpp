@@ -3,7 +3,7 @@
 // holds is passed over.
 #include <string>
 
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {

@@ -1,4 +1,4 @@
-#include "platform/posix/standard_streams.h"
+#include "platform/program_start.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-namespace platform::posix {
+#include "platform/posix/locale_text.h"
+
+namespace platform {
 
 void SecureStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -20,4 +22,6 @@ void SecureStandardStreams() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace platform::posix
+std::wstring ArgumentText(const char* argument) { return posix::FromLocaleBytes(argument); }
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/framework/format.h"
+#include "platform/base/format.h"
 
 #include <cwchar>
 #include <vector>
