@@ -33,6 +33,7 @@ keep_going() {
 
 # checks_done [TEXT]: the end of a script that keeps going: status 1 after
 # any failed check, else TEXT printed.
+# shellcheck disable=SC2120 # TEXT is optional
 checks_done() {
   [ "$failures" = 0 ] || exit 1
   [ -z "${1:-}" ] || echo "$1"
