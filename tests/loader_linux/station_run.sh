@@ -38,7 +38,7 @@ station() {
 station INT --json --log "$work/records.log"
 expect_status "--json after SIGINT" "$status" 0 "$(cat "$work/err")"
 python3 "$validator" "$schema" station "$work/out" || fail "--json: lines that are not valid"
-grep -q "\"image_sha256\":\"$sha\"" "$work/out" || fail "--json: no image digest in the start"
+expect_text "--json" "\"image_sha256\":\"$sha\"" "$work/out"
 [ -s "$work/records.log" ] && fail "a record without a unit"
 [ "$ticks" -le 5 ] || fail "the waiting station used $ticks clock ticks in 1.5 s"
 
@@ -46,7 +46,7 @@ station TERM /p 1-1 /p 2-1
 expect_status "plain after SIGTERM" "$status" 0 "$(cat "$work/err")"
 head -n 1 "$work/out" | grep -q "kestrumloader station: $work/fw.sb, 8 bytes, SHA-256 ${sha:0:12}...; ports 1-1 2-1$" ||
   fail "plain: first line: $(head -n 1 "$work/out")"
-grep -q ' stopping: no new units; 0 running' "$work/out" || fail "plain: no word of the stop: $(cat "$work/out")"
+expect_text "plain" ' stopping: no new units; 0 running' "$work/out"
 tail -n 1 "$work/out" | grep -q ' station ended: status 0; 0 units' || fail "plain: last line: $(tail -n 1 "$work/out")"
 grep -q $'\e' "$work/out" && fail "plain: terminal sequences without a terminal"
 
@@ -68,7 +68,7 @@ check_refusal 2 "could not be opened for appending" /w /f "$work/fw.sb" --log "$
 # A unit whose image changed since its station checked it sends nothing.
 sleep 5 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$(printf '0%.0s' {1..64})" >"$work/out" 2>&1
 expect_status "changed image" $? 19
-grep -q '"result":"image-changed"' "$work/out" || fail "changed image: $(cat "$work/out")"
+expect_text "changed image" '"result":"image-changed"' "$work/out"
 
 # A unit waiting for its device ends as soon as its station closes its input.
 start=$(date +%s)
