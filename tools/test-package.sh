@@ -17,7 +17,8 @@
 # leaves none of the package's files, state or enable link behind; the user
 # stays, as Debian keeps system users. Needs root (through sudo).
 # Usage: tools/test-package.sh [build root]   (default: out/)
-set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/out}
 as_root=()
@@ -26,7 +27,6 @@ as_root=()
 "$root/tools/package.sh" "$out" deb >/dev/null
 deb=$(ls "$out"/packages/kestrumloader_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
-fail() { echo "test-package: $*" >&2; exit 1; }
 
 # lintian, as Debian checks packages: any error or warning fails; its
 # informational tags are shown only.
@@ -38,7 +38,10 @@ if dpkg-query -W -f='${Status}' kestrumloader 2>/dev/null | grep -q 'install ok 
   fail "kestrumloader is installed already; remove it first"
 fi
 "${as_root[@]}" dpkg -i "$deb" >/dev/null
-trap '"${as_root[@]}" dpkg --purge kestrumloader >/dev/null 2>&1 || true' EXIT
+# Unless the test got to purging it itself, the package goes at exit.
+purged=""
+purge_at_exit() { [ -n "$purged" ] || "${as_root[@]}" dpkg --purge kestrumloader >/dev/null 2>&1; }
+at_exit purge_at_exit
 installed=$(dpkg -L kestrumloader)
 
 [ "$(kestrumloader --version)" = "kestrumloader $version" ] || fail "kestrumloader --version: $(kestrumloader --version)"
@@ -117,10 +120,13 @@ first=$(timeout 5 "$program" --watch --json "${nowhere[@]}" /f "$image" 2>/dev/n
 if ! grep -q '"event":"station_start"' <<<"$first"; then
   echo "test-package: SKIPPED the station's start and stop: $program does not know --watch yet"
 else
-  output=$(mktemp)
+  make_work
+  output=$work/station.out
   "${as_service[@]}" "${words[@]}" >"$output" 2>&1 &
   station=$!
-  trap '"${as_root[@]}" kill -KILL "$station" 2>/dev/null || true; "${as_root[@]}" dpkg --purge kestrumloader >/dev/null 2>&1 || true' EXIT
+  # $station is cleared once it has ended: its number may be another's then.
+  kill_at_exit() { [ -z "$station" ] || "${as_root[@]}" kill -KILL "$station" 2>/dev/null; }
+  at_exit kill_at_exit
   # Gone, or a zombie until it is waited for.
   ended() { local stat; stat=$(ps -o stat= -p "$station") || return 0; [[ $stat == Z* ]]; }
   sleep 3
@@ -133,8 +139,8 @@ else
   for _ in $(seq 100); do ended && break; sleep 0.1; done
   ended || fail "the station still runs 10 seconds after SIGTERM with no unit running"
   wait "$station" && status=0 || status=$?
+  station=""
   [ "$status" -eq 0 ] || fail "the station ended with status $status after SIGTERM:"$'\n'"$(cat "$output")"
-  trap '"${as_root[@]}" dpkg --purge kestrumloader >/dev/null 2>&1 || true' EXIT
   [ -z "$(pgrep -u "$user" || true)" ] || fail "processes of $user left after the station's end: $(pgrep -a -u "$user")"
   records=$state/records.jsonl
   if [ -e "$records" ]; then
@@ -143,14 +149,13 @@ else
 for line in open(sys.argv[1]): assert isinstance(json.loads(line), dict), line' "$records" ||
       fail "$records holds a line that is not a JSON object"
   fi
-  rm -f "$output"
   echo "station: started as $user from $service, stopped by SIGTERM with status 0"
 fi
 # A purge also takes the link that `systemctl enable` makes.
 "${as_root[@]}" systemctl enable "$service" >/dev/null 2>&1
 
 "${as_root[@]}" dpkg --purge kestrumloader >/dev/null
-trap - EXIT
+purged=yes
 left=()
 while IFS= read -r path; do
   # Directories shared with other packages stay; the package's own go.

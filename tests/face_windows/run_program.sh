@@ -4,22 +4,18 @@
 # Standard output is compared with the expected text after removing the
 # carriage returns of console line ends, or checked as JSON lines; the exit
 # status must match too.
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+set +e  # the program's statuses are what is checked
+# shellcheck source=tests/face_windows/wine_prefix.sh
 . "$here/wine_prefix.sh"
 case_name=$1
 exe=$2
 : "${WINEPREFIX:?run under tools/test-windows.sh, which makes the Wine prefix}"
+keep_going "$case_name"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL $case_name: $*"
-  failures=$((failures + 1))
-}
 
 # run ARGS...: sets out (standard output without CRs), status, seconds and
 # trace (the program's debugger output, one message a line).
@@ -34,7 +30,7 @@ run() {
 }
 
 expect() {  # expect STATUS TEXT
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+  expect_status "the run" "$status" "$1"
   [ "$out" == "$2" ] || fail "output differs:"$'\n'"--- got"$'\n'"$out"$'\n'"--- expected"$'\n'"$2"
 }
 
@@ -42,7 +38,7 @@ expect() {  # expect STATUS TEXT
 # schema, each ending in CRLF as all text into a pipe does, the last one the
 # end event with STATUS and RESULT; the exit status is STATUS.
 expect_json() {
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+  expect_status "the run" "$status" "$1"
   grep -qv $'\r$' "$work/stdout" && fail "a line without CRLF:"$'\n'"$(cat -A "$work/stdout")"
   printf '%s' "$out" >"$work/events.jsonl"
   python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" events "$work/events.jsonl" ||
@@ -106,10 +102,10 @@ case $case_name in
     # Wine offers no known device: nothing listed, a word on standard error.
     run /l /f missing.sb
     expect 0 ""
-    grep -q 'No Kestrum is present\.' "$work/stderr" || fail "no word on standard error that nothing is present"
+    expect_text "/l" 'No Kestrum is present.' "$work/stderr"
     run -L -p 1-1
     expect 0 ""
-    grep -q 'No Kestrum is present at port 1-1\.' "$work/stderr" || fail "no word about port 1-1"
+    expect_text "-L -p 1-1" 'No Kestrum is present at port 1-1.' "$work/stderr"
     ;;
   json)
     run /h --json
@@ -123,12 +119,12 @@ case $case_name in
     # status 0, its last words and valid JSON lines.
     printf '\000\001\002\003\004\005\006\007' >fw.sb
     run_stopped /w /f fw.sb --json
-    [ "$status" -eq 0 ] || fail "--json: exit status $status after Ctrl-C: $(cat "$work/stderr")"
+    expect_status "--json after Ctrl-C" "$status" 0 "$(cat "$work/stderr")"
     printf '%s' "$out" >"$work/station.jsonl"
     python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" station \
       "$work/station.jsonl" || fail "not a station's valid JSON lines:"$'\n'"$out"
     run_stopped /w /f fw.sb /p 1-1
-    [ "$status" -eq 0 ] || fail "plain: exit status $status after Ctrl-C"
+    expect_status "plain after Ctrl-C" "$status" 0
     grep -q 'Z kestrumloader station: fw.sb, 8 bytes, SHA-256 8a851ff82ee7...; ports 1-1$' <<<"$out" ||
       fail "plain: no heading in:"$'\n'"$out"
     grep -q 'Z stopping: no new units; 0 running' <<<"$out" || fail "plain: no word of the stop"
@@ -138,9 +134,8 @@ case $case_name in
     # A unit whose image is not the one its station checked sends nothing.
     (sleep 15 | WINEDEBUG=-all timeout 60 "$KL_WINE" "$exe" /f fw.sb /p 1-1 --unit 1 \
       --image-sha256 "$(printf '0%.0s' {1..64})" >"$work/stdout" 2>&1)
-    status=$?
-    [ "$status" -eq 19 ] || fail "changed image: exit status $status"
-    grep -q '"result":"image-changed"' "$work/stdout" || fail "changed image: $(cat "$work/stdout")"
+    expect_status "changed image" $? 19
+    expect_text "changed image" '"result":"image-changed"' "$work/stdout"
     ;;
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
@@ -154,7 +149,7 @@ case $case_name in
     expect 6 "$not_found"
     wait
     read -r first_status first_seconds <"$work/first"
-    [ "$first_status" -eq 6 ] || fail "first loader: exit status $first_status, expected 6"
+    expect_status "first loader" "$first_status" 6
     [ "$first_seconds" -lt 45 ] || fail "first loader waited $first_seconds s: the second one's timer moved its deadline"
     ;;
   *)
@@ -162,5 +157,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] && echo "ok   $case_name"
-exit $((failures > 0))
+checks_done "ok   $case_name"

@@ -3,10 +3,11 @@
 # when its layer may include its header; a refused include must fail for
 # the header not being found, not for any other reason.
 #   check-layers.sh BUILD_DIR PROBE|LAYER|HEADER|yes-or-no...
-set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+keep_going
 build=$1
 shift
-failures=0
 for probe in "$@"; do
   IFS='|' read -r target layer header allowed <<< "$probe"
   if output=$(cmake --build "$build" --target "$target" 2>&1); then
@@ -15,15 +16,13 @@ for probe in "$@"; do
     built=no
   fi
   if [ "$built" != "$allowed" ]; then
-    echo "FAIL: $layer including $header: built=$built, expected $allowed"
+    fail "$layer including $header: built=$built, expected $allowed"
     echo "$output" | tail -n 5
-    failures=$((failures + 1))
   elif [ "$built" = no ] && ! grep -q "$header: No such file or directory" <<< "$output"; then
-    echo "FAIL: $layer including $header failed for another reason:"
+    fail "$layer including $header failed for another reason:"
     echo "$output" | tail -n 5
-    failures=$((failures + 1))
   else
     echo "ok: $layer including $header: $( [ "$allowed" = yes ] && echo builds || echo refused)"
   fi
 done
-[ "$failures" -eq 0 ]
+checks_done

@@ -5,7 +5,11 @@
 # waits its 30 s for the device) run side by side, so the whole takes
 # about 35 s.
 # Usage: hostile_surroundings.sh path/to/kestrumloader
-set -uo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+# Each run's status is looked at here: a failing command is no reason to stop.
+set +e
+keep_going
 program=$1
 # Descriptors inherited from whatever started this script (a test runner's
 # pipes) would count against the limits below.
@@ -13,17 +17,13 @@ for fd in /proc/$$/fd/*; do
   fd=${fd##*/}
   [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 printf '\000\001\002\003\004\005\006\007' >"$work/fw.sb"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Usage text to a full disk: printing was the whole job, so it failed.
 "$program" /h >/dev/full 2>"$work/full.err"
-status=$?
-[ "$status" = 12 ] || fail "/h >/dev/full ended with $status, not 12"
-grep -q 'standard output could not be written' "$work/full.err" || fail "/h >/dev/full: no word on stderr"
+expect_status "/h >/dev/full" $? 12
+expect_text "/h >/dev/full" 'standard output could not be written' "$work/full.err"
 
 # Standard input and output closed: both are /dev/null in the running
 # program, so nothing it opens later takes their numbers.
@@ -54,14 +54,12 @@ for fd in 0 1; do
   [ "$target" = /dev/null ] || fail "closed descriptor $fd is $target, not /dev/null"
 done
 wait "$closed_pid"
-status=$?
-[ "$status" = 6 ] || fail "stdout closed: status $status, not 6"
+expect_status "stdout closed" $? 6
 grep -q 'Kestrum' "$work/closed.err" && fail "stdout closed: console text reached stderr"
 
 wait "$head_pid"
-status=$(cat "$work/head.status")
-[ "$status" = 6 ] || fail "| head -c 10: status $status, not 6"
-grep -q 'standard output could not be written' "$work/head.err" || fail "| head -c 10: no word on stderr"
+expect_status "| head -c 10" "$(cat "$work/head.status")" 6
+expect_text "| head -c 10" 'standard output could not be written' "$work/head.err"
 
 for pid in "${limit_pids[@]}"; do wait "$pid"; done
 for n in 3 4 5 6 7 8 9 10 11 12; do
@@ -74,5 +72,4 @@ for n in 3 4 5 6 7 8 9 10 11 12; do
   done
 done
 
-[ "$failures" = 0 ] && echo "all cases passed"
-exit $((failures > 0))
+checks_done "all cases passed"

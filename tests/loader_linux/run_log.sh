@@ -5,15 +5,15 @@
 # a record that cannot be written is said on standard error and the run's
 # status stands.
 # Usage: run_log.sh path/to/kestrumloader path/to/validate.py path/to/schema
-set -uo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+set +e  # the runs' statuses are checked one by one
+keep_going
 program=$1
 validator=$2
 schema=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 log=$work/runs.log
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Waits for a device at a port that no machine has, holding the log open,
 # until it is killed.
@@ -47,11 +47,9 @@ python3 "$validator" "$schema" records "$log" || fail "lines that are no valid r
 # No file may grow (and the signal for it is ignored): the write fails.
 # Standard error goes through a pipe, which the limit does not stop.
 errors=$( (ulimit -f 0; trap '' XFSZ; exec "$program" /v --log "$work/limited.log") 2>&1 >/dev/null)
-status=$?
-[ "$status" = 0 ] || fail "a record that could not be written changed the status to $status"
-grep -qF "the run's record could not be written to $work/limited.log" <<<"$errors" ||
-  fail "no word on stderr of the record that could not be written: $errors"
+expect_status "a record that could not be written" $? 0
+echo "$errors" >"$work/limited.err"
+expect_text "stderr" "the run's record could not be written to $work/limited.log" "$work/limited.err"
 [ -s "$work/limited.log" ] && fail "part of a record was written"
 
-[ "$failures" = 0 ] && echo "all cases passed"
-exit $((failures > 0))
+checks_done "all cases passed"

@@ -5,14 +5,14 @@
 # cannot take on its command line or from its image ends it at once with
 # the manual page's status. A unit alone (--unit) stops when its input ends.
 # Usage: station_run.sh path/to/kestrumloader path/to/validate.py path/to/schema
-set -uo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+set +e  # each status is a case's own check
+keep_going
 program=$1
 validator=$2
 schema=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+make_work
 printf '\000\001\002\003\004\005\006\007' >"$work/fw.sb"
 sha=$(sha256sum "$work/fw.sb" | cut -d' ' -f1)
 
@@ -36,17 +36,17 @@ station() {
 }
 
 station INT --json --log "$work/records.log"
-[ "$status" = 0 ] || fail "--json: status $status after SIGINT: $(cat "$work/err")"
+expect_status "--json after SIGINT" "$status" 0 "$(cat "$work/err")"
 python3 "$validator" "$schema" station "$work/out" || fail "--json: lines that are not valid"
-grep -q "\"image_sha256\":\"$sha\"" "$work/out" || fail "--json: no image digest in the start"
+expect_text "--json" "\"image_sha256\":\"$sha\"" "$work/out"
 [ -s "$work/records.log" ] && fail "a record without a unit"
 [ "$ticks" -le 5 ] || fail "the waiting station used $ticks clock ticks in 1.5 s"
 
 station TERM /p 1-1 /p 2-1
-[ "$status" = 0 ] || fail "plain: status $status after SIGTERM: $(cat "$work/err")"
+expect_status "plain after SIGTERM" "$status" 0 "$(cat "$work/err")"
 head -n 1 "$work/out" | grep -q "kestrumloader station: $work/fw.sb, 8 bytes, SHA-256 ${sha:0:12}...; ports 1-1 2-1$" ||
   fail "plain: first line: $(head -n 1 "$work/out")"
-grep -q ' stopping: no new units; 0 running' "$work/out" || fail "plain: no word of the stop: $(cat "$work/out")"
+expect_text "plain" ' stopping: no new units; 0 running' "$work/out"
 tail -n 1 "$work/out" | grep -q ' station ended: status 0; 0 units' || fail "plain: last line: $(tail -n 1 "$work/out")"
 grep -q $'\e' "$work/out" && fail "plain: terminal sequences without a terminal"
 
@@ -55,9 +55,8 @@ check_refusal() {  # expected status, text, arguments...
   local expected=$1 text=$2
   shift 2
   timeout 10 "$program" "$@" >"$work/out" 2>&1
-  local got=$?
-  [ "$got" = "$expected" ] || fail "$*: status $got, not $expected"
-  grep -qF -- "$text" "$work/out" || fail "$*: no \"$text\" in: $(cat "$work/out")"
+  expect_status "$*" $? "$expected"
+  expect_text "$*" "$text" "$work/out"
 }
 check_refusal 22 "--units takes a value" /w /f "$work/fw.sb" --units 0
 check_refusal 22 "--units takes a value" /w /f "$work/fw.sb" --units 12x
@@ -68,16 +67,13 @@ check_refusal 2 "could not be opened for appending" /w /f "$work/fw.sb" --log "$
 
 # A unit whose image changed since its station checked it sends nothing.
 sleep 5 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$(printf '0%.0s' {1..64})" >"$work/out" 2>&1
-status=$?
-[ "$status" = 19 ] || fail "changed image: status $status"
-grep -q '"result":"image-changed"' "$work/out" || fail "changed image: $(cat "$work/out")"
+expect_status "changed image" $? 19
+expect_text "changed image" '"result":"image-changed"' "$work/out"
 
 # A unit waiting for its device ends as soon as its station closes its input.
 start=$(date +%s)
 sleep 1 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$sha" >"$work/out" 2>&1
-status=$?
-[ "$status" = 21 ] || fail "unit stopped: status $status"
+expect_status "unit stopped" $? 21
 [ $(($(date +%s) - start)) -lt 10 ] || fail "unit stopped: it went on waiting"
 
-[ "$failures" = 0 ] && echo "all cases passed"
-exit $((failures > 0))
+checks_done "all cases passed"

@@ -5,10 +5,9 @@
 # events of another process and of times outside the download, which must
 # not count. Timestamps differ in their sixth decimal: the sums must keep
 # microseconds.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+make_work
 
 sw() {  # TIME PREV_COMM PREV_PID NEXT_COMM NEXT_PID
   printf '%16s %5s/%-5s %s:     sched:sched_switch: prev_comm=%s prev_pid=%s prev_prio=120 prev_state=S ==> next_comm=%s next_pid=%s next_prio=120\n' \

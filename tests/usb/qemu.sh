@@ -13,6 +13,9 @@ qemu_fatal=""
 qemu_boot() {
   local limit=$1 log=$2 accel=$3 memory=$4 kernel=$5 initrd=$6
   shift 6
+  # There before the watch first reads it, which may come before the
+  # background job has opened it.
+  : > "$log"
   timeout --kill-after=10 "$limit" "$qemu" -accel "$accel" -machine pc -smp 1 -m "$memory" \
     -nographic -no-reboot -nic none -monitor none -serial stdio \
     -kernel "$kernel" -initrd "$initrd" \

@@ -7,15 +7,10 @@
 # a watcher that waits on is a failure rather than a hang; no fake QEMU may
 # outlive its run.
 #   rig_start_test.sh choice|watch
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+keep_going
+make_work
 
 # Fake QEMUs, named as the real one: its error lines start with its name.
 # Each notes its process ID so that a test can tell it was stopped, and has
@@ -84,9 +79,9 @@ test_choice() {
       $extra -- "$here/choose-accel.sh" "$work/kernel" "$work/choice"
     local out
     out=$(cat "$work/run.out")
-    [ "$status" = "$want_status" ] || fail "$name: status $status, not $want_status"
+    expect_status "$name" "$status" "$want_status"
     [ "$(head -n 1 <<< "$out")" = "$expected" ] || [ -z "$expected" ] || fail "$name: chose '$(head -n 1 <<< "$out")'"
-    grep -qF -- "$reason" <<< "$out" || fail "$name: no '$reason' in: $out"
+    expect_text "$name" "$reason" "$work/run.out"
   done
 }
 
@@ -104,9 +99,9 @@ test_watch() {
     run "$name" KL_USB_KERNEL_DIR="$work/kernel" KL_USB_CACHE="$work/cache" KL_USB_KVM_DEVICE="$work/none" \
       KL_USB_QEMU="$work/$qemu/qemu-system-x86_64" KL_USB_BOOT_LIMIT="$limit" -- \
       "$here/run-rig.sh" --loader /bin/true --rom /bin/true --loop /bin/true --work "$work/rig" --scenarios loop
-    [ "$status" = 1 ] || fail "$name: status $status, not 1"
+    expect_status "$name" "$status" 1
     grep -qF -- "run-rig: accelerator tcg (no $work/none)" "$work/run.out" || fail "$name: no accelerator line"
-    grep -qF -- "$text" "$work/run.out" || fail "$name: no '$text' in: $(cat "$work/run.out")"
+    expect_text "$name" "$text" "$work/run.out"
   done
 
   # The rig itself stopped (as a test runner does at its limit) while the
@@ -133,5 +128,4 @@ case ${1:-} in
   watch) test_watch ;;
   *) echo "usage: $0 choice|watch" >&2; exit 2 ;;
 esac
-[ "$failures" = 0 ] || exit 1
-echo "all passed"
+checks_done "all passed"

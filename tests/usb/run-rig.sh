@@ -23,8 +23,8 @@
 #   KL_USB_QEMU_LIMIT   seconds the whole machine may run (default 2100)
 # The guest is stopped at once when the console shows a fatal QEMU or KVM
 # error (QEMU pauses a machine KVM cannot run and would wait out the limit).
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 # shellcheck source=tests/usb/qemu.sh
 . "$here/qemu.sh"
 
@@ -84,7 +84,7 @@ cleanup() {
   qemu_stop || true
   [ -z "$wine_prefix" ] || rm -rf "$wine_prefix"
 }
-trap cleanup EXIT
+at_exit cleanup
 
 if [ -n "$windows_loader" ]; then
   # Made here, where it takes seconds rather than minutes; the machine
@@ -96,7 +96,7 @@ if [ -n "$windows_loader" ]; then
   mkdir "$wine_prefix"
   (wine_prefix_init "$wine_prefix" &&
     wine_prefix_set 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 &&
-    wine_prefix_stop) || { echo "run-rig: no Wine prefix" >&2; exit 1; }
+    wine_prefix_stop) || fail "no Wine prefix"
 fi
 
 cat > "$work/out/config" <<CONFIG
@@ -127,11 +127,10 @@ boot_limit=${KL_USB_BOOT_LIMIT:-60}
 [ "$accel" = tcg ] || boot_limit=${KL_USB_BOOT_LIMIT:-20}
 
 # The guest's console and what it left, after the reason the rig failed.
-fail() {
-  echo "run-rig: $*; its console:" >&2
-  tail -n 40 "$work/serial.log" >&2
-  [ ! -f "$work/out/guest.log" ] || tail -n 40 "$work/out/guest.log" >&2
-  exit 1
+guest_failed() {
+  local console
+  console=$(tail -n 40 "$work/serial.log"; [ ! -f "$work/out/guest.log" ] || tail -n 40 "$work/out/guest.log")
+  fail "$*; its console:"$'\n'"$console"
 }
 
 echo "run-rig: booting ($accel), scenarios: $scenarios"
@@ -145,13 +144,13 @@ qemu_watch "$work/serial.log" "rig: init started" "$boot_limit" 1 || outcome=$?
 # Once it has started, until it ends: only a fatal line cuts it short.
 [ "$outcome" != 0 ] || qemu_watch "$work/serial.log" "" 0 1 || outcome=$?
 case $outcome in
-  1) qemu_stop || true; fail "the guest failed: $qemu_fatal" ;;
-  2) qemu_stop || true; fail "the guest did not start within $boot_limit s" ;;
+  1) qemu_stop || true; guest_failed "the guest failed: $qemu_fatal" ;;
+  2) qemu_stop || true; guest_failed "the guest did not start within $boot_limit s" ;;
 esac
 qemu_status=0
 qemu_stop || qemu_status=$?
 echo "run-rig: the machine ran $(( $(date +%s) - start )) s (status $qemu_status)" | tee -a "$work/summary.txt"
-grep -q "rig: scenarios done" "$work/serial.log" || fail "the guest did not finish"
+grep -q "rig: scenarios done" "$work/serial.log" || guest_failed "the guest did not finish"
 if ! "$here/check-results.sh" "$work/out" $scenarios | tee -a "$work/summary.txt"; then
   echo "run-rig: the guest's timeline (all it left is in $work):"
   cat "$work/out/guest.log"
