@@ -127,9 +127,3 @@ void PrintPrintouts(const RunOptions& options) {
     else PrintVersion();
   }
 }
-
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
-  const bool goOn = ReadCommandLine(argc, argv, fileName, options);
-  PrintPrintouts(options);
-  return goOn;
-}

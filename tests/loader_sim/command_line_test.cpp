@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_wmain.h"
 #include "driver/command_line.h"
 #include "sim_fixture.h"
 
@@ -15,13 +16,14 @@ const std::wstring kUsage =
     L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n";
 const std::wstring kVersion = L"kestrumloader " KL_VERSION L"\n";
 
-// Parses the program's name followed by `args`.
+// Reads the program's name followed by `args` and prints what they ask
+// for, as the program does.
 bool Parse(std::vector<std::wstring> args, CString& fileName, RunOptions& options) {
   args.insert(args.begin(), L"kestrumloader");
-  std::vector<wchar_t*> argv;
-  for (std::wstring& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return ParseCommandLine(static_cast<int>(args.size()), argv.data(), fileName, options);
+  std::vector<wchar_t*> argv = WideArgv(args);
+  const bool goOn = ReadCommandLine(static_cast<int>(args.size()), argv.data(), fileName, options);
+  PrintPrintouts(options);
+  return goOn;
 }
 
 struct Case {
