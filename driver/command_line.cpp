@@ -54,8 +54,6 @@ void TakeCount(const wchar_t* option, const wchar_t* value, std::optional<int>& 
   if (!into && badOption.IsEmpty()) badOption = option;
 }
 
-}  // namespace
-
 void PrintUsage() {
   platform::ConsolePrintf(
       L"\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file "
@@ -68,6 +66,8 @@ void PrintUsage() {
 
 // KL_VERSION comes from the project's version in CMakeLists.txt.
 void PrintVersion() { platform::ConsolePrintf(L"kestrumloader " KL_VERSION L"\n"); }
+
+}  // namespace
 
 bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
   bool goOn = true;
