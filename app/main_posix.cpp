@@ -2,9 +2,10 @@
 // loader takes wide strings.
 #include <clocale>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/wmain.h"
+#include "app/run_wmain.h"
 #include "platform/program_start.h"
 
 int main(int argc, char* argv[]) {
@@ -13,9 +14,5 @@ int main(int argc, char* argv[]) {
   // Bytes the locale cannot read are kept, so that any file name opens.
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) args.push_back(platform::ArgumentText(argv[i]));
-  std::vector<wchar_t*> wideArgv;
-  for (std::wstring& arg : args) wideArgv.push_back(arg.data());
-  wideArgv.push_back(nullptr);
-  wchar_t* noEnvironment[] = {nullptr};
-  return wmain(argc, wideArgv.data(), noEnvironment);
+  return RunWmain(std::move(args));
 }

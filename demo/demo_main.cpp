@@ -9,12 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
-#include "app/wmain.h"
+#include "app/run_wmain.h"
 #include "hiddevice/known_devices.h"
-#include "app/wmain.h"
 #include "platform/program_start.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sha256.h"
@@ -70,11 +70,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::wstring> args{L"kestrumloader", L"/f", file.wstring()};
   for (int i = 1; i < argc; ++i) args.push_back(platform::ArgumentText(argv[i]));
-  std::vector<wchar_t*> loaderArgv;
-  for (std::wstring& arg : args) loaderArgv.push_back(arg.data());
-  loaderArgv.push_back(nullptr);
-  wchar_t* envp[] = {nullptr};
-  const int status = wmain(static_cast<int>(args.size()), loaderArgv.data(), envp);
+  const int status = RunWmain(std::move(args));
   std::filesystem::remove(file);
 
   const bool verified = rom->Complete() && rom->Image() == image && rom->Violations().empty();

@@ -47,8 +47,6 @@ void TakeCount(const wchar_t* option, const wchar_t* value, std::optional<int>& 
   if (!into && badOption.IsEmpty()) badOption = option;
 }
 
-}  // namespace
-
 void PrintUsage() {
   platform::ConsolePrintf(
       L"\nUsage: kestrumloader.exe [/f <filename>] [/? | /h]\n\t-f or /f <filename> - where <filename> is the file "
@@ -61,6 +59,8 @@ void PrintUsage() {
 
 // KL_VERSION comes from the project's version in CMakeLists.txt.
 void PrintVersion() { platform::ConsolePrintf(L"kestrumloader " KL_VERSION L"\n"); }
+
+}  // namespace
 
 bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
   bool goOn = true;
@@ -119,10 +119,4 @@ void PrintPrintouts(const RunOptions& options) {
     if (printout == Printout::kUsage) PrintUsage();
     else PrintVersion();
   }
-}
-
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options) {
-  const bool goOn = ReadCommandLine(argc, argv, fileName, options);
-  PrintPrintouts(options);
-  return goOn;
 }

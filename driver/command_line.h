@@ -45,7 +45,3 @@ struct RunOptions {
 bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
 // Prints what `options` asks for, in order.
 void PrintPrintouts(const RunOptions& options);
-// Both at once.
-bool ParseCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
-void PrintUsage();
-void PrintVersion();

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "app/wmain.h"
+#include "app/run_wmain.h"
 #include "platform/posix/locale_text.h"
 #include "report/exit_status.h"
 
@@ -18,11 +18,8 @@ namespace {
 
 // The path's bytes are read as the program's own start reads its arguments.
 int RunWithImage(const std::string& path) {
-  std::wstring program = L"kestrumloader", option = L"/f", file = platform::posix::FromLocaleBytes(path);
-  wchar_t* argv[] = {program.data(), option.data(), file.data(), nullptr};
-  wchar_t* envp[] = {nullptr};
   std::fflush(stdout);
-  return wmain(3, argv, envp);
+  return RunWmain({L"kestrumloader", L"/f", platform::posix::FromLocaleBytes(path)});
 }
 
 TEST(ImageLoad, FileReadShortIsRefused) {

@@ -1,6 +1,10 @@
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/run_wmain.h"
 #include "driver/command_line.h"
 #include "sim_fixture.h"
 
@@ -15,13 +19,14 @@ const std::wstring kUsage =
     L"\t-l or /l - lists the Kestrum devices present with their USB ports, and loads nothing.\n";
 const std::wstring kVersion = L"kestrumloader " KL_VERSION L"\n";
 
-// Parses the program's name followed by `args`.
+// Reads the program's name followed by `args` and prints what they ask
+// for, as the program does.
 bool Parse(std::vector<std::wstring> args, CString& fileName, RunOptions& options) {
   args.insert(args.begin(), L"kestrumloader");
-  std::vector<wchar_t*> argv;
-  for (std::wstring& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return ParseCommandLine(static_cast<int>(args.size()), argv.data(), fileName, options);
+  std::vector<wchar_t*> argv = WideArgv(args);
+  const bool goOn = ReadCommandLine(static_cast<int>(args.size()), argv.data(), fileName, options);
+  PrintPrintouts(options);
+  return goOn;
 }
 
 struct Case {
@@ -55,9 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{L"/f", L"a.sb", L"-F", L"b.sb"}, L"b.sb", 0, true}, Case{{L"fw.sb"}, L"", 0, true},
                       Case{{L"/ffw.sb"}, L"", 0, true}));
 
-// The options added after the original ones: the version, the quiet
-// switch, the port (the next element taken whole) and the listing, none of
-// them taken as a file name.
+// The options beyond the file and the usage text: the version, the quiet
+// switch, the port (the next element taken whole), the listing, JSON lines,
+// the log and the station's options. A value is never taken as an option or
+// a file name, and a value that cannot be taken names its option.
 struct OptionCase {
   std::vector<std::wstring> args;
   std::wstring console;
@@ -66,16 +72,42 @@ struct OptionCase {
   std::wstring fileName;
 };
 
+// A failure names its row by its arguments.
+void PrintTo(const OptionCase& c, std::ostream* out) {
+  for (const std::wstring& arg : c.args) *out << ::testing::PrintToString(arg) << ' ';
+}
+
 class OptionTest : public SimTest, public ::testing::WithParamInterface<OptionCase> {};
+
+std::vector<std::wstring> Texts(const std::vector<CString>& list) {
+  std::vector<std::wstring> texts;
+  for (const CString& text : list) texts.push_back(text.str());
+  return texts;
+}
+
+std::optional<std::wstring> Text(const std::optional<CString>& text) {
+  if (!text) return std::nullopt;
+  return text->str();
+}
 
 TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
   const OptionCase& c = GetParam();
   CString fileName;
   RunOptions options;
   EXPECT_EQ(Parse(c.args, fileName, options), c.goOn);
-  EXPECT_EQ(options.quiet, c.expected.quiet);
-  EXPECT_EQ(options.list, c.expected.list);
-  EXPECT_EQ(options.port.str(), c.expected.port.str());
+  const RunOptions& expected = c.expected;
+  EXPECT_EQ(options.quiet, expected.quiet);
+  EXPECT_EQ(options.list, expected.list);
+  EXPECT_EQ(options.json, expected.json);
+  EXPECT_EQ(options.port.str(), expected.port.str());
+  EXPECT_EQ(Texts(options.ports), Texts(expected.ports));
+  EXPECT_EQ(options.watch, expected.watch);
+  EXPECT_EQ(options.units, expected.units);
+  EXPECT_EQ(options.journal, expected.journal);
+  EXPECT_EQ(options.unit, expected.unit);
+  EXPECT_EQ(options.imageSha256, expected.imageSha256);
+  EXPECT_EQ(options.badOption.str(), expected.badOption.str());
+  EXPECT_EQ(Text(options.logFile), Text(expected.logFile));
   EXPECT_EQ(fileName.str(), c.fileName);
   EXPECT_EQ(sim::ConsoleText(), c.console);
 }
@@ -86,12 +118,36 @@ RunOptions Quiet() {
   options.quiet = true;
   return options;
 }
-RunOptions Port(const wchar_t* port, bool list = false) {
+// Every /p given, the last one the port.
+RunOptions Ports(std::vector<CString> ports, bool list = false) {
   RunOptions options;
-  options.port = port;
+  if (!ports.empty()) options.port = ports.back();
+  options.ports = std::move(ports);
   options.list = list;
   return options;
 }
+// The defaults with what `set` changes.
+RunOptions With(void (*set)(RunOptions&)) {
+  RunOptions options;
+  set(options);
+  return options;
+}
+RunOptions Units(int units) {
+  RunOptions options;
+  options.units = units;
+  return options;
+}
+RunOptions Bad(const wchar_t* option) {
+  RunOptions options;
+  options.badOption = option;
+  return options;
+}
+RunOptions Watch() {
+  return With([](RunOptions& o) { o.watch = true; });
+}
+
+const std::wstring kSha256 = L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kSha256Bytes(kSha256.begin(), kSha256.end());
 
 // The options come from functions: a RunOptions braced in place in this
 // table makes GCC 12 at -O3 warn that its string may be used uninitialised.
@@ -104,14 +160,90 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{L"/f", L"/v"}, L"", true, Defaults(), L"/v"},
                       OptionCase{{L"/Q", L"/f", L"fw.sb"}, L"", true, Quiet(), L"fw.sb"},
                       OptionCase{{L"/f", L"-q"}, L"", true, Defaults(), L"-q"},
-                      OptionCase{{L"/p", L"1-1"}, L"", true, Port(L"1-1"), L""},
-                      OptionCase{{L"-P", L"3-2.4", L"/f", L"a.sb"}, L"", true, Port(L"3-2.4"), L"a.sb"},
-                      OptionCase{{L"/p", L"/f", L"a.sb"}, L"", true, Port(L"/f"), L""},
-                      OptionCase{{L"/p", L"1-1", L"-p", L"1-2"}, L"", true, Port(L"1-2"), L""},
+                      OptionCase{{L"/p", L"1-1"}, L"", true, Ports({L"1-1"}), L""},
+                      OptionCase{{L"-P", L"3-2.4", L"/f", L"a.sb"}, L"", true, Ports({L"3-2.4"}), L"a.sb"},
+                      OptionCase{{L"/p", L"/f", L"a.sb"}, L"", true, Ports({L"/f"}), L""},
+                      OptionCase{{L"/p", L"1-1", L"-p", L"1-2"}, L"", true, Ports({L"1-1", L"1-2"}), L""},
                       OptionCase{{L"/f", L"a.sb", L"/p"}, L"", true, Defaults(), L"a.sb"},
-                      OptionCase{{L"/L"}, L"", true, Port(L"", true), L""},
-                      OptionCase{{L"-l", L"/p", L"2-1"}, L"", true, Port(L"2-1", true), L""},
+                      OptionCase{{L"/L"}, L"", true, Ports({}, true), L""},
+                      OptionCase{{L"-l", L"/p", L"2-1"}, L"", true, Ports({L"2-1"}, true), L""},
                       OptionCase{{L"/list"}, L"", true, Defaults(), L""}));
+
+// The station (/w) and what it hands its units.
+INSTANTIATE_TEST_SUITE_P(
+    Station, OptionTest,
+    ::testing::Values(
+        OptionCase{{L"/w", L"/f", L"fw.sb"}, L"", true, Watch(), L"fw.sb"},
+        OptionCase{{L"-W"}, L"", true, Watch(), L""}, OptionCase{{L"--watch"}, L"", true, Watch(), L""},
+        // Long options keep their case.
+        OptionCase{{L"--Watch"}, L"", true, Defaults(), L""},
+        OptionCase{{L"/w", L"/h"}, kUsage, false, Watch(), L""},
+        OptionCase{{L"/w", L"/l"}, L"", true, With([](RunOptions& o) { o.watch = o.list = true; }), L""},
+        OptionCase{{L"/w", L"/p", L"1-1", L"-p", L"1-2"}, L"", true, With([](RunOptions& o) {
+                     o.watch = true;
+                     o.port = L"1-2";
+                     o.ports = {L"1-1", L"1-2"};
+                   }),
+                   L""},
+        OptionCase{{L"--units", L"5"}, L"", true, Units(5), L""},
+        OptionCase{{L"--units", L"1000000"}, L"", true, Units(1000000), L""},
+        OptionCase{{L"--units", L"3", L"--units", L"4"}, L"", true, Units(4), L""},
+        // 0, not a whole number, too large (even for an int), none at all.
+        OptionCase{{L"--units", L"0"}, L"", true, Bad(L"--units"), L""},
+        OptionCase{{L"--units", L"12x"}, L"", true, Bad(L"--units"), L""},
+        OptionCase{{L"--units", L"-1"}, L"", true, Bad(L"--units"), L""},
+        OptionCase{{L"--units", L"1000001"}, L"", true, Bad(L"--units"), L""},
+        OptionCase{{L"--units", L"99999999999"}, L"", true, Bad(L"--units"),
+                   L""},
+        OptionCase{{L"--units", L""}, L"", true, Bad(L"--units"), L""},
+        // The value is taken whole; an option without one is left alone.
+        OptionCase{{L"--units", L"/w"}, L"", true, Bad(L"--units"), L""},
+        OptionCase{{L"/w", L"--units"}, L"", true, Watch(), L""},
+        // The first value that cannot be taken is the one named.
+        OptionCase{{L"--unit", L"0", L"--units", L"x"}, L"", true, Bad(L"--unit"),
+                   L""},
+        OptionCase{{L"--unit", L"3"}, L"", true, With([](RunOptions& o) { o.unit = 3; }), L""},
+        OptionCase{{L"--unit", L"0"}, L"", true, Bad(L"--unit"), L""},
+        OptionCase{{L"--image-sha256", kSha256}, L"", true, With([](RunOptions& o) { o.imageSha256 = kSha256Bytes; }),
+                   L""},
+        // Lower case only, and exactly 64 digits.
+        OptionCase{{L"--image-sha256", L"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"}, L"", true,
+                   Bad(L"--image-sha256"), L""},
+        OptionCase{{L"--image-sha256", kSha256.substr(1)}, L"", true,
+                   Bad(L"--image-sha256"), L""},
+        OptionCase{{L"--image-sha256", kSha256 + L"0"}, L"", true,
+                   Bad(L"--image-sha256"), L""},
+        OptionCase{{L"--journal"}, L"", true, With([](RunOptions& o) { o.journal = true; }), L""},
+        OptionCase{{L"/w", L"/f", L"fw.sb", L"--log", L"units.jsonl"}, L"", true, With([](RunOptions& o) {
+                     o.watch = true;
+                     o.logFile = L"units.jsonl";
+                   }),
+                   L"fw.sb"},
+        // A log named empty is kept as given; one without a name is none.
+        OptionCase{{L"/w", L"--log", L""}, L"", true, With([](RunOptions& o) {
+                     o.watch = true;
+                     o.logFile = L"";
+                   }),
+                   L""},
+        OptionCase{{L"/w", L"--log"}, L"", true, Watch(), L""},
+        OptionCase{{L"/w", L"/f", L"fw.sb", L"/p", L"1-1", L"--units", L"2", L"--journal", L"--json", L"--log",
+                    L"units.jsonl"},
+                   L"", true, With([](RunOptions& o) {
+                     o.watch = o.journal = o.json = true;
+                     o.port = L"1-1";
+                     o.ports = {L"1-1"};
+                     o.units = 2;
+                     o.logFile = L"units.jsonl";
+                   }),
+                   L"fw.sb"},
+        // A unit's command line as the station gives it.
+        OptionCase{{L"/f", L"fw.sb", L"--image-sha256", kSha256, L"/q", L"--unit", L"7"}, L"", true,
+                   With([](RunOptions& o) {
+                     o.imageSha256 = kSha256Bytes;
+                     o.quiet = true;
+                     o.unit = 7;
+                   }),
+                   L"fw.sb"}));
 
 }  // namespace
 }  // namespace kltest

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/wmain.h"
+#include "app/run_wmain.h"
 #include "hiddevice/known_devices.h"
 #include "platform/posix/locale_text.h"
 #include "platform/sim/recovery_rom.h"
@@ -71,11 +72,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::wstring> args{L"kestrumloader", L"/f", platform::posix::FromLocaleBytes(path.c_str())};
   for (int i = 3; i < argc; ++i) args.push_back(platform::posix::FromLocaleBytes(argv[i]));
-  std::vector<wchar_t*> loaderArgv;
-  for (std::wstring& arg : args) loaderArgv.push_back(arg.data());
-  loaderArgv.push_back(nullptr);
-  wchar_t* envp[] = {nullptr};
-  const int status = wmain(static_cast<int>(args.size()), loaderArgv.data(), envp);
+  const int status = RunWmain(std::move(args));
   std::printf("exit status %d, ROM complete: %s\n", status, g_rom->Complete() ? "yes" : "no");
   return status;
 }

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/wmain.h"
+#include "app/run_wmain.h"
 #include "report/exit_status.h"
 #include "sim_fixture.h"
 
@@ -56,11 +57,7 @@ class WholeRunFixture : public SimTest {
 
   int Run(std::vector<std::wstring> args) {
     args.insert(args.begin(), L"kestrumloader");
-    std::vector<wchar_t*> argv;
-    for (std::wstring& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    wchar_t* envp[] = {nullptr};
-    return wmain(static_cast<int>(args.size()), argv.data(), envp);
+    return RunWmain(std::move(args));
   }
 
  public:
