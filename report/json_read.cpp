@@ -17,3 +17,9 @@ std::int64_t IntegerAt(const nlohmann::ordered_json& object, const char* key, st
   const auto number = value->get<std::int64_t>();
   return number >= low && number <= high ? number : fallback;
 }
+
+std::string TextAt(const nlohmann::ordered_json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto value = object.find(key);
+  return value != object.end() && value->is_string() ? value->get<std::string>() : std::string();
+}

@@ -3,39 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include "report/json_line.h"
+#include "report/unit_events.h"
 #include "report/utf8.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* SearchName(RunPhase phase) { return phase == RunPhase::kFirstSearch ? "first" : "second"; }
-const char* LeaveName(RunPhase phase) { return phase == RunPhase::kLeave ? "after_download" : "final"; }
-
-// An event about a device, with the device's port where it is known.
-Json DeviceEvent(const char* event, const FoundDevice& device) {
-  Json object{{"event", event}};
-  if (!device.port.IsEmpty()) object["port"] = Utf8(device.port.str());
-  object["vid"] = Hex4(device.vendorId);
-  object["pid"] = Hex4(device.productId);
-  object["kind"] = device.kind;
-  return object;
-}
-
 }  // namespace
 
 void JsonView::Emit(Json event) {
-  Json line{{"event", event["event"]}, {"t", static_cast<double>(::GetTickCount64() - m_startMs) / 1000.0}};
+  Json line{{kEventKey, event[kEventKey]}, {"t", static_cast<double>(::GetTickCount64() - m_startMs) / 1000.0}};
   // An event about another device names that device's port.
   if (!m_port.empty() && !event.contains("port")) line["port"] = m_port;
   for (auto& [key, value] : event.items()) {
-    if (key != "event") line[key] = std::move(value);
+    if (key != kEventKey) line[key] = std::move(value);
   }
   const std::string text = JsonLine(line);
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 
-void JsonView::Take(const Json& record) { Emit({{"event", "record"}, {"record", record}}); }
+void JsonView::Take(const Json& record) { Emit(RecordEvent{record}.ToJson()); }
 
 void JsonView::TakeConsoleText(std::wstring_view text) {
   for (const wchar_t c : text) {
@@ -51,7 +39,7 @@ void JsonView::TakeConsoleText(std::wstring_view text) {
 void JsonView::EmitPendingText() {
   if (m_pendingText.find_first_not_of(L" \t") != std::wstring::npos) {
     if (m_started) {
-      Emit({{"event", "message"}, {"text", Utf8(m_pendingText)}});
+      Emit({{kEventKey, event_name::kMessage}, {"text", Utf8(m_pendingText)}});
     } else {
       m_earlyText.push_back(Utf8(m_pendingText));
     }
@@ -61,13 +49,13 @@ void JsonView::EmitPendingText() {
 
 void JsonView::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
   if (!port.IsEmpty()) m_port = Utf8(port.str());
-  Json start{{"event", "start"}, {"version", KL_VERSION}};
+  Json start{{kEventKey, event_name::kStart}, {"version", KL_VERSION}};
   if (!image.IsEmpty()) start["image"] = Utf8(image.str());
   if (size > 0) start["image_size"] = size;
   if (!sha256.empty()) start["image_sha256"] = sha256;
   Emit(std::move(start));
   m_started = true;
-  for (std::string& text : m_earlyText) Emit({{"event", "message"}, {"text", std::move(text)}});
+  for (std::string& text : m_earlyText) Emit({{kEventKey, event_name::kMessage}, {"text", std::move(text)}});
   m_earlyText.clear();
 }
 
@@ -76,17 +64,17 @@ void JsonView::PhaseBegins(RunPhase phase, std::uint64_t limitMs) {
   switch (phase) {
     case RunPhase::kFirstSearch:
     case RunPhase::kSecondSearch:
-      return Emit({{"event", "search"}, {"which", SearchName(phase)}, {"seconds", seconds}});
+      return Emit(SearchEvent{phase, seconds}.ToJson());
     case RunPhase::kLeave:
     case RunPhase::kFinalLeave:
-      return Emit({{"event", "wait_leave"}, {"which", LeaveName(phase)}, {"seconds", seconds}});
+      return Emit(WaitLeaveEvent{phase, seconds}.ToJson());
     case RunPhase::kExtraction:
-      return Emit({{"event", "pause"}, {"seconds", seconds}});
+      return Emit(PauseEvent{seconds}.ToJson());
     case RunPhase::kDownload:
       m_sent = m_total = m_reports = 0;
       m_lastProgressMs = ::GetTickCount64();
       m_lastProgressTenth = 0;
-      return Emit({{"event", "download"}});
+      return Emit(DownloadEvent{}.ToJson());
     case RunPhase::kLoad:
       return;
   }
@@ -96,11 +84,11 @@ void JsonView::PhaseEnds(RunPhase phase, bool succeeded) {
   switch (phase) {
     case RunPhase::kFirstSearch:
     case RunPhase::kSecondSearch:
-      if (!succeeded) Emit({{"event", "not_found"}, {"which", SearchName(phase)}});
+      if (!succeeded) Emit(NotFoundEvent{phase}.ToJson());
       return;
     case RunPhase::kLeave:
     case RunPhase::kFinalLeave:
-      return Emit({{"event", "left"}, {"which", LeaveName(phase)}, {"left", succeeded}});
+      return Emit(LeftEvent{phase, succeeded}.ToJson());
     case RunPhase::kExtraction:
     case RunPhase::kDownload:
     case RunPhase::kLoad:
@@ -110,25 +98,20 @@ void JsonView::PhaseEnds(RunPhase phase, bool succeeded) {
 
 void JsonView::DeviceFound(const FoundDevice& device) {
   if (!device.port.IsEmpty()) m_port = Utf8(device.port.str());
-  Json found = DeviceEvent("found", device);
-  found["input_report_length"] = device.inputReportLength;
-  found["output_report_length"] = device.outputReportLength;
-  Emit(std::move(found));
+  Emit(FoundEvent{EventDevice::Of(device), device.inputReportLength, device.outputReportLength}.ToJson());
 }
 
 void JsonView::DeviceListed(const FoundDevice& device, bool canOpen) {
-  Json listed = DeviceEvent("device", device);
-  listed["access"] = canOpen;
-  Emit(std::move(listed));
+  Emit(DeviceListedEvent{EventDevice::Of(device), canOpen}.ToJson());
 }
 
 void JsonView::DeviceRefused(const CString& node, DWORD error, bool otherOneTaken) {
-  Emit({{"event", otherOneTaken ? "passed_over" : "refused"},
+  Emit({{kEventKey, otherOneTaken ? event_name::kPassedOver : event_name::kRefused},
         {"device", Utf8(node.str())},
         {"error", ErrorObject(error)}});
 }
 
-void JsonView::DeviceInUse(const CString& port) { Emit({{"event", "in_use"}, {"port", Utf8(port.str())}}); }
+void JsonView::DeviceInUse(const CString& port) { Emit({{kEventKey, event_name::kInUse}, {"port", Utf8(port.str())}}); }
 
 void JsonView::DataReportWritten(DWORD index, std::uint64_t sent, std::uint64_t total) {
   m_sent = sent;
@@ -139,7 +122,7 @@ void JsonView::DataReportWritten(DWORD index, std::uint64_t sent, std::uint64_t 
   if (sent != total && tenth == m_lastProgressTenth && now - m_lastProgressMs < kProgressEveryMs) return;
   m_lastProgressTenth = tenth;
   m_lastProgressMs = now;
-  Emit({{"event", "progress"}, {"sent", sent}, {"total", total}});
+  Emit(ProgressEvent{sent, total}.ToJson());
 }
 
 void JsonView::DownloadFailed(const DownloadFailure& failure) {
@@ -149,7 +132,11 @@ void JsonView::DownloadFailed(const DownloadFailure& failure) {
 }
 
 void JsonView::DownloadEnds(std::int32_t status, std::uint64_t ms) {
-  Json end{{"event", "download_end"}, {"status", status}, {"reports", m_reports}, {"bytes", m_sent}, {"ms", ms}};
+  Json end{{kEventKey, event_name::kDownloadEnd},
+           {"status", status},
+           {"reports", m_reports},
+           {"bytes", m_sent},
+           {"ms", ms}};
   if (ms > 0) end["bytes_per_second"] = m_sent * 1000 / ms;
   Emit(std::move(end));
 }
@@ -162,7 +149,7 @@ void JsonView::SystemError(const wchar_t* what, DWORD code) {
 void JsonView::RunEnds(int status, const char* result) {
   EmitPendingText();
   if (!m_started) RunStarts({}, 0, {}, {});
-  Json end{{"event", "end"}, {"status", status}, {"result", result}};
-  if (!m_errorText.empty()) end["error"] = ErrorObject(m_errorCode, m_errorText);
-  Emit(std::move(end));
+  EndEvent end{status, result, std::nullopt};
+  if (!m_errorText.empty()) end.error = ErrorObject(m_errorCode, m_errorText);
+  Emit(end.ToJson());
 }

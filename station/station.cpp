@@ -6,8 +6,8 @@
 #include "hiddevice/known_devices.h"
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
-#include "report/json_read.h"
 #include "report/record_builder.h"
+#include "report/unit_events.h"
 #include "report/utf8.h"
 
 namespace {
@@ -16,32 +16,12 @@ using Json = nlohmann::ordered_json;
 
 // A wait's end, for its countdown; 0 (none shown) when the line gives no
 // sensible length.
-ULONGLONG DueIn(ULONGLONG nowMs, const Json& event) {
-  const std::int64_t seconds = IntegerAt(event, "seconds", 0, 0, 24 * 3600);
-  return seconds > 0 ? nowMs + static_cast<ULONGLONG>(seconds) * 1000 : 0;
+ULONGLONG DueIn(ULONGLONG nowMs, std::optional<std::uint64_t> seconds) {
+  return seconds.value_or(0) > 0 ? nowMs + *seconds * 1000 : 0;
 }
-
-constexpr std::int64_t kMaxBytes = std::int64_t{1} << 40;
 
 bool Contains(const std::vector<CString>& ports, const CString& port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
-}
-
-std::string TextOf(const Json& event, const char* key) {
-  const auto value = event.find(key);
-  return value != event.end() && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// "15A2" as the events write it; 0 for anything else.
-std::uint16_t IdOf(const Json& event, const char* key) {
-  const std::string hex = TextOf(event, key);
-  std::uint16_t id = 0;
-  for (const char c : hex.substr(0, 4)) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return 0;
-    id = static_cast<std::uint16_t>(id * 16 + digit);
-  }
-  return id;
 }
 
 }  // namespace
@@ -131,46 +111,42 @@ void Station::StartUnit(ULONGLONG nowMs, StationPort& row) {
 void Station::UnitLine(ULONGLONG nowMs, int number, const std::string& line) {
   const auto unit = m_units.find(number);
   if (unit == m_units.end()) return;
-  Json event = Json::parse(line, nullptr, false);
-  if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+  std::optional<Json> event = UnitEventOfLine(line);
+  if (!event) return;
   StationPort& row = RowOf(unit->second.port);
-  ApplyEvent(nowMs, unit->second, row, event);
-  event["unit"] = number;
-  event["port"] = Utf8(unit->second.port.str());
-  m_view.UnitEvent(nowMs, event);
+  ApplyEvent(nowMs, unit->second, row, *event);
+  (*event)["unit"] = number;
+  (*event)["port"] = Utf8(unit->second.port.str());
+  m_view.UnitEvent(nowMs, *event);
 }
 
 void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Json& event) {
-  const std::string name = event["event"].get<std::string>();
-  const std::string which = TextOf(event, "which");
   const PortState before = row.state;
-  if (name == "search") {
-    row.state = which == "second" ? PortState::kComingBack : PortState::kStarting;
-    row.stateDueMs = DueIn(nowMs, event);
-  } else if (name == "found" && !unit.device) {
-    unit.device = PresentDevice{unit.port, static_cast<std::int32_t>(IntegerAt(event, "kind", -1, 0, 255)),
-                                IdOf(event, "vid"), IdOf(event, "pid")};
-  } else if (name == "download") {
+  if (const auto search = SearchEvent::Read(event)) {
+    row.state = search->which == RunPhase::kSecondSearch ? PortState::kComingBack : PortState::kStarting;
+    row.stateDueMs = DueIn(nowMs, search->seconds);
+  } else if (const auto found = FoundEvent::Read(event); found && !unit.device) {
+    unit.device = PresentDevice{unit.port, found->device.kind, found->device.vendorId, found->device.productId};
+  } else if (DownloadEvent::Read(event)) {
     row.state = PortState::kDownloading;
     row.sent = 0;
     row.total = m_image.size;
     row.stateDueMs = 0;
-  } else if (name == "progress") {
-    row.sent = static_cast<std::uint64_t>(IntegerAt(event, "sent", 0, 0, kMaxBytes));
-    row.total =
-        static_cast<std::uint64_t>(IntegerAt(event, "total", static_cast<std::int64_t>(row.total), 0, kMaxBytes));
+  } else if (const auto progress = ProgressEvent::Read(event)) {
+    row.sent = progress->sent.value_or(0);
+    row.total = progress->total.value_or(row.total);
     return Show(nowMs, row);
-  } else if (name == "wait_leave") {
-    row.state = which == "final" ? PortState::kFinalLeave : PortState::kLeaving;
-    row.stateDueMs = DueIn(nowMs, event);
-  } else if (name == "pause") {
+  } else if (const auto waitLeave = WaitLeaveEvent::Read(event)) {
+    row.state = waitLeave->which == RunPhase::kFinalLeave ? PortState::kFinalLeave : PortState::kLeaving;
+    row.stateDueMs = DueIn(nowMs, waitLeave->seconds);
+  } else if (const auto pause = PauseEvent::Read(event)) {
     row.state = PortState::kExtracting;
-    row.stateDueMs = DueIn(nowMs, event);
-  } else if (name == "end") {
-    unit.status = static_cast<int>(IntegerAt(event, "status", -1, 0, 255));
-    unit.result = TextOf(event, "result");
-  } else if (name == "record" && event.contains("record") && event["record"].is_object()) {
-    unit.record = event["record"];
+    row.stateDueMs = DueIn(nowMs, pause->seconds);
+  } else if (const auto end = EndEvent::Read(event)) {
+    unit.status = end->status;
+    unit.result = end->result;
+  } else if (const auto record = RecordEvent::Read(event)) {
+    unit.record = record->record;
   }
   if (row.state != before) Show(nowMs, row);
 }

@@ -18,6 +18,8 @@
 
 #include "hiddevice/known_devices.h"
 #include "report/exit_status.h"
+#include "report/json_line.h"
+#include "report/unit_events.h"
 #include "station/station_loop.h"
 #include "station/station_views.h"
 
@@ -27,23 +29,22 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Plays a unit: port "1-3" hangs in its download until killed; the others
-// end with success. Each writes its process ID where the test finds it.
+// end with success. Each writes its process ID where the test finds it, and
+// the lines that UnitFolder made as a unit's JSON view makes them.
 constexpr const char* kUnitScript = R"(#!/bin/sh
 port=$2
-unit=$4
-echo $$ >"$(dirname "$0")/unit-$port.pid"
-echo '{"event":"start","t":0}'
-echo '{"event":"search","which":"first","seconds":30}'
-echo "{\"event\":\"found\",\"port\":\"$port\",\"vid\":\"15A2\",\"pid\":\"0041\",\"kind\":1}"
-echo '{"event":"download"}'
-echo '{"event":"progress","sent":512,"total":1024}'
+here=$(dirname "$0")
+echo $$ >"$here/unit-$port.pid"
+cat "$here/until-downloading.jsonl"
 if [ "$port" = 1-3 ]; then exec sleep 600; fi
 sleep 0.2
-echo '{"event":"download_end","status":0,"reports":2,"bytes":1024,"ms":5}'
-echo '{"event":"pause","seconds":1}'
-echo "{\"event\":\"record\",\"record\":{\"time\":\"2026-12-16T20:00:00.000Z\",\"status\":0,\"result\":\"success\",\"unit\":$unit}}"
-echo '{"event":"end","status":0,"result":"success"}'
+cat "$here/verdict.jsonl"
 )";
+
+void WriteLines(const fs::path& file, std::initializer_list<nlohmann::ordered_json> events) {
+  std::ofstream out(file);
+  for (const nlohmann::ordered_json& event : events) out << JsonLine(event);
+}
 
 // Devices as a test sets them.
 class ScriptedDevices final : public DeviceSource {
@@ -84,7 +85,9 @@ class Records final : public RecordSink {
   std::vector<Json> records;
 };
 
-PresentDevice Rom(const wchar_t* port) { return {port, kRecoveryRomKind, 0x15A2, 0x0041}; }
+PresentDevice Rom(const wchar_t* port) {
+  return {port, kRecoveryRomKind, kRecoveryRomIds.vendorId, kRecoveryRomIds.productId};
+}
 
 pid_t WaitForPid(const fs::path& file) {
   for (int tries = 0; tries < 500; ++tries) {
@@ -101,6 +104,20 @@ fs::path UnitFolder(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / (name + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "unit.sh") << kUnitScript;
+  WriteLines(dir / "until-downloading.jsonl",
+             {{{kEventKey, event_name::kStart}, {"t", 0}},
+              SearchEvent{RunPhase::kFirstSearch, 30}.ToJson(),
+              FoundEvent{{.vendorId = kRecoveryRomIds.vendorId,
+                          .productId = kRecoveryRomIds.productId,
+                          .kind = kRecoveryRomKind}}
+                  .ToJson(),
+              DownloadEvent{}.ToJson(),
+              ProgressEvent{512, 1024}.ToJson()});
+  WriteLines(dir / "verdict.jsonl",
+             {{{kEventKey, event_name::kDownloadEnd}, {"status", 0}, {"reports", 2}, {"bytes", 1024}, {"ms", 5}},
+              PauseEvent{1}.ToJson(),
+              RecordEvent{{{"time", "2026-12-16T20:00:00.000Z"}, {"status", 0}, {"result", "success"}}}.ToJson(),
+              EndEvent{kExitSuccess, "success", std::nullopt}.ToJson()});
   fs::permissions(dir / "unit.sh", fs::perms::owner_all);
   return dir;
 }
@@ -140,7 +157,7 @@ TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
     if (record["port"] == "1-3") {
       EXPECT_EQ(record["result"], "unit-died");
       EXPECT_EQ(record["status"], kExitUnitDied);
-      EXPECT_EQ(record["vid"], "15A2");
+      EXPECT_EQ(record["vid"], Hex4(kRecoveryRomIds.vendorId));
       EXPECT_EQ(record["image_sha256"], std::string(64, 'd'));
     } else {
       EXPECT_EQ(record["result"], "success");

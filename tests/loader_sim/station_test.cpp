@@ -16,6 +16,8 @@
 #include "platform/sim/sim.h"
 #include "report/exit_status.h"
 #include "report/journal_entry.h"
+#include "report/json_line.h"
+#include "report/unit_events.h"
 #include "station/station_views.h"
 
 namespace {
@@ -24,22 +26,41 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kImageSize = 4096;
 
-PresentDevice Rom(const wchar_t* port) { return {port, kRecoveryRomKind, 0x15A2, 0x0041}; }
-PresentDevice Normal(const wchar_t* port) { return {port, kNormalModeKind, 0x15A2, 0x0053}; }
+// A device of `kind` (hiddevice/known_devices.h) at `port`.
+PresentDevice Known(const wchar_t* port, std::int32_t kind) {
+  const UsbIds ids = KnownDeviceOfKind(kind).ids;
+  return {port, kind, ids.vendorId, ids.productId};
+}
+PresentDevice Rom(const wchar_t* port) { return Known(port, kRecoveryRomKind); }
+PresentDevice Normal(const wchar_t* port) { return Known(port, kNormalModeKind); }
+
+// A unit's line, made as the unit's JSON view makes it.
+template <class Event>
+std::string Line(const Event& event) {
+  return JsonLine(event.ToJson());
+}
+std::string DownloadEnd(int status, std::uint64_t reports, std::uint64_t bytes) {
+  return JsonLine(
+      {{kEventKey, event_name::kDownloadEnd}, {"status", status}, {"reports", reports}, {"bytes", bytes}, {"ms", 10}});
+}
 
 // What a unit prints, step by step, as its JSON lines.
 std::vector<std::string> UntilDownloading() {
-  return {R"({"event":"start","t":0})", R"({"event":"search","which":"first","seconds":30})",
-          R"({"event":"found","port":"P","vid":"15A2","pid":"0041","kind":1})", R"({"event":"download"})",
-          R"({"event":"progress","sent":2048,"total":4096})"};
+  return {JsonLine({{kEventKey, event_name::kStart}, {"t", 0}}),
+          Line(SearchEvent{RunPhase::kFirstSearch, 30}),
+          Line(FoundEvent{{.vendorId = kRecoveryRomIds.vendorId,
+                           .productId = kRecoveryRomIds.productId,
+                           .kind = kRecoveryRomKind}}),
+          Line(DownloadEvent{}),
+          Line(ProgressEvent{2048, kImageSize})};
 }
 std::vector<std::string> UntilPause() {
-  return {R"({"event":"progress","sent":4096,"total":4096})",
-          R"({"event":"download_end","status":0,"reports":4,"bytes":4096,"ms":10})",
-          R"({"event":"wait_leave","which":"after_download","seconds":10})",
-          R"({"event":"left","which":"after_download","left":true})",
-          R"({"event":"search","which":"second","seconds":30})",
-          R"({"event":"pause","seconds":180})"};
+  return {Line(ProgressEvent{kImageSize, kImageSize}),
+          DownloadEnd(0, 4, kImageSize),
+          Line(WaitLeaveEvent{RunPhase::kLeave, 10}),
+          Line(LeftEvent{RunPhase::kLeave, true}),
+          Line(SearchEvent{RunPhase::kSecondSearch, 30}),
+          Line(PauseEvent{180})};
 }
 std::vector<std::string> Verdict(int status, const char* result) {
   const Json record{{"time", "2026-12-16T20:00:00.000Z"},
@@ -47,8 +68,7 @@ std::vector<std::string> Verdict(int status, const char* result) {
                     {"result", result},
                     {"seconds", 200.0},
                     {"phases", Json::object()}};
-  return {Json{{"event", "record"}, {"record", record}}.dump(),
-          Json{{"event", "end"}, {"status", status}, {"result", result}}.dump()};
+  return {Line(RecordEvent{record}), Line(EndEvent{status, result, std::nullopt})};
 }
 std::vector<std::string> WholeUnit() {
   std::vector<std::string> lines = UntilDownloading();
@@ -109,16 +129,16 @@ struct RecordSeen {
 
 struct StationCase {
   const char* name;
-  std::optional<int> units;
+  std::optional<int> units = {};  // how many units end the station; none: no limit
   std::vector<Step> steps;
-  std::vector<std::wstring> started;  // ports, in order
-  std::vector<int> stopped;
-  std::vector<RecordSeen> records;
-  std::vector<std::wstring> busyArrivals;
+  std::vector<std::wstring> started = {};  // ports, in order
+  std::vector<int> stopped = {};
+  std::vector<RecordSeen> records = {};
+  std::vector<std::wstring> busyArrivals = {};
   // What a port shows at the end: its text starts with this.
-  std::vector<std::pair<std::wstring, std::wstring>> shows;
-  bool finished;
-  int status;
+  std::vector<std::pair<std::wstring, std::wstring>> shows = {};
+  bool finished = false;
+  int status = kExitSuccess;
   std::wstring refuse = L"";  // a port whose unit cannot be started
 };
 
@@ -131,140 +151,143 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 }
 
 const StationCase kCases[] = {
-    {"FourPortsArrivingAtDifferentTimes",
-     4,
-     {Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, UntilDownloading()}, Devices{{Rom(L"1-1"), Rom(L"1-2")}},
-      Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Normal(L"2-1")}}, Lines{2, WholeUnit()}, Exit{2, Exited(0)},
-      Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Rom(L"1-4")}},
-      Lines{1, Join({UntilPause(), Verdict(0, "success")})}, Exit{1, Exited(0)}, Lines{3, WholeUnit()},
-      Exit{3, Exited(0)}, Lines{4, WholeUnit()}, Exit{4, Exited(0)}},
-     {L"1-1", L"1-2", L"1-3", L"1-4"},
-     {},
-     {{2, "1-2", 0, "success"}, {1, "1-1", 0, "success"}, {3, "1-3", 0, "success"}, {4, "1-4", 0, "success"}},
-     {},
+    {.name = "FourPortsArrivingAtDifferentTimes",
+     .units = 4,
+     .steps = {Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, UntilDownloading()}, Devices{{Rom(L"1-1"), Rom(L"1-2")}},
+               Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Normal(L"2-1")}}, Lines{2, WholeUnit()},
+               Exit{2, Exited(0)}, Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Rom(L"1-4")}},
+               Lines{1, Join({UntilPause(), Verdict(0, "success")})}, Exit{1, Exited(0)}, Lines{3, WholeUnit()},
+               Exit{3, Exited(0)}, Lines{4, WholeUnit()}, Exit{4, Exited(0)}},
+     .started = {L"1-1", L"1-2", L"1-3", L"1-4"},
+     .records = {{2, "1-2", 0, "success"},
+                 {1, "1-1", 0, "success"},
+                 {3, "1-3", 0, "success"},
+                 {4, "1-4", 0, "success"}},
      // Still present at the verdict in recovery mode: these test devices never leave.
-     {{L"1-1", L"done; in recovery mode at the verdict"}, {L"2-1", L"not in recovery mode"}},
-     true,
-     kExitSuccess},
-    {"UnpluggedDuringItsDownloadThenPluggedAgain",
-     2,
-     {Devices{{Rom(L"2-1")}}, Lines{1, UntilDownloading()}, Devices{},
-      Lines{1, Join({{R"({"event":"download_end","status":-13,"reports":2,"bytes":2048,"ms":10})"},
-                     Verdict(kExitTransferIncomplete, "download-failed")})},
-      Exit{1, Exited(kExitTransferIncomplete)}, Devices{{Rom(L"2-1")}}, Lines{2, WholeUnit()}, Exit{2, Exited(0)}},
-     {L"2-1", L"2-1"},
-     {},
-     {{1, "2-1", kExitTransferIncomplete, "download-failed"}, {2, "2-1", 0, "success"}},
-     {},
-     {},
-     true,
-     kExitUnitsFailed},
-    {"DeviceInNormalOperationGetsNothing",
-     std::nullopt,
-     {Devices{{Normal(L"3-1")}}, Stop{}},
-     {},
-     {},
-     {},
-     {},
-     {{L"3-1", L"not in recovery mode"}},
-     true,
-     kExitSuccess},
-    {"RomArrivingAtABusyPortIsHeldUntilPluggedAgain",
-     std::nullopt,
-     {Devices{{Rom(L"1-1")}}, Lines{1, Join({UntilDownloading(), UntilPause()})}, Devices{}, Devices{{Normal(L"1-1")}},
-      Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, Verdict(0, "success")}, Exit{1, Exited(0)}, Devices{{Rom(L"1-1")}}},
-     {L"1-1"},
-     {},
-     {{1, "1-1", 0, "success"}},
-     {L"1-1"},
-     {{L"1-1", L"done; in recovery mode at the verdict: unplug it and plug it again"}},
-     false,
-     kExitSuccess},
-    {"HeldPortStartsOnceReplugged",
-     std::nullopt,
-     {Devices{{Rom(L"1-1")}}, Lines{1, Verdict(kExitDownloadRefused, "download-refused")},
-      Exit{1, Exited(kExitDownloadRefused)}, Devices{{Rom(L"1-1")}}, Devices{}, Devices{{Rom(L"1-1")}}},
-     {L"1-1", L"1-1"},
-     {},
-     {{1, "1-1", kExitDownloadRefused, "download-refused"}},
-     {},
-     {{L"1-1", L"looking for it"}},
-     false,
-     kExitUnitsFailed},
-    {"FirstStopLetsUnitsFinishAndStartsNoMore",
-     std::nullopt,
-     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
-      Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{}, Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3")}},
-      Lines{1, Join({UntilPause(), Verdict(0, "success")})}, Exit{1, Exited(0)}, Lines{2, Verdict(0, "success")},
-      Exit{2, Exited(0)}},
-     {L"1-1", L"1-2"},
-     {},
-     {{1, "1-1", 0, "success"}, {2, "1-2", 0, "success"}},
-     {},
-     {},
-     true,
-     kExitSuccess},
-    {"SecondStopEndsTheWaitsAndRecordsThemInterrupted",
-     std::nullopt,
-     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
-      Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{}, Stop{}, Exit{2, Exited(kExitInterrupted)},
-      Lines{1, {R"({"event":"download_end","status":0,"reports":4,"bytes":4096,"ms":10})"}},
-      Exit{1, Exited(kExitInterrupted)}},
-     {L"1-1", L"1-2"},
-     {1, 2},
-     {{2, "1-2", kExitInterrupted, "interrupted"}, {1, "1-1", kExitInterrupted, "interrupted"}},
-     {},
-     {{L"1-1", L"failed (interrupted)"}},
-     true,
-     kExitUnitsFailed},
-    {"UnitsLimitStartsNoMoreAndEnds",
-     1,
-     {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, WholeUnit()}, Exit{1, Exited(0)}},
-     {L"1-1"},
-     {},
-     {{1, "1-1", 0, "success"}},
-     {},
-     {},
-     true,
-     kExitSuccess},
-    {"UnitThatDiesIsRecordedFromWhatWasSeen",
-     std::nullopt,
-     {Devices{{Rom(L"1-1")}},
-      Lines{
-          1,
-          {"not json", "[1,2]", R"({"no":"event"})", R"({"event":7})", R"({"event":"progress","sent":"x","total":-5})",
-           R"({"event":"pause","seconds":1e300})", R"({"event":"search","which":3,"seconds":-1})",
-           R"({"event":"record","record":[1]})", R"({"event":"end","status":"0","result":5})"}},
-      Lines{1, UntilDownloading()}, Exit{1, {false, 9}}},
-     {L"1-1"},
-     {},
-     {{1, "1-1", kExitUnitDied, "unit-died"}},
-     {},
-     {{L"1-1", L"failed (unit-died)"}},
-     false,
-     kExitUnitsFailed},
-    {"UnitWhoseStatusDisagreesWithItsEndEventDied",
-     std::nullopt,
-     {Devices{{Rom(L"1-1")}}, Lines{1, WholeUnit()}, Exit{1, Exited(3)}},
-     {L"1-1"},
-     {},
-     {{1, "1-1", kExitUnitDied, "unit-died"}},
-     {},
-     {},
-     false,
-     kExitUnitsFailed},
-    {"UnitThatCannotStartIsRecorded",
-     std::nullopt,
-     {Devices{{Rom(L"1-1")}}},
-     {L"1-1"},
-     {},
-     {{1, "1-1", kExitUnitDied, "unit-died"}},
-     {},
-     {},
-     false,
-     kExitUnitsFailed,
-     L"1-1"},
+     .shows = {{L"1-1", L"done; in recovery mode at the verdict"}, {L"2-1", L"not in recovery mode"}},
+     .finished = true},
+    {.name = "UnpluggedDuringItsDownloadThenPluggedAgain",
+     .units = 2,
+     .steps = {Devices{{Rom(L"2-1")}}, Lines{1, UntilDownloading()}, Devices{},
+               Lines{1, Join({{DownloadEnd(-13, 2, 2048)}, Verdict(kExitTransferIncomplete, "download-failed")})},
+               Exit{1, Exited(kExitTransferIncomplete)}, Devices{{Rom(L"2-1")}}, Lines{2, WholeUnit()},
+               Exit{2, Exited(0)}},
+     .started = {L"2-1", L"2-1"},
+     .records = {{1, "2-1", kExitTransferIncomplete, "download-failed"}, {2, "2-1", 0, "success"}},
+     .finished = true,
+     .status = kExitUnitsFailed},
+    {.name = "DeviceInNormalOperationGetsNothing",
+     .steps = {Devices{{Normal(L"3-1")}}, Stop{}},
+     .shows = {{L"3-1", L"not in recovery mode"}},
+     .finished = true},
+    {.name = "RomArrivingAtABusyPortIsHeldUntilPluggedAgain",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Join({UntilDownloading(), UntilPause()})}, Devices{},
+               Devices{{Normal(L"1-1")}}, Devices{}, Devices{{Rom(L"1-1")}}, Lines{1, Verdict(0, "success")},
+               Exit{1, Exited(0)}, Devices{{Rom(L"1-1")}}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", 0, "success"}},
+     .busyArrivals = {L"1-1"},
+     .shows = {{L"1-1", L"done; in recovery mode at the verdict: unplug it and plug it again"}}},
+    {.name = "HeldPortStartsOnceReplugged",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Verdict(kExitDownloadRefused, "download-refused")},
+               Exit{1, Exited(kExitDownloadRefused)}, Devices{{Rom(L"1-1")}}, Devices{}, Devices{{Rom(L"1-1")}}},
+     .started = {L"1-1", L"1-1"},
+     .records = {{1, "1-1", kExitDownloadRefused, "download-refused"}},
+     .shows = {{L"1-1", L"looking for it"}},
+     .status = kExitUnitsFailed},
+    {.name = "FirstStopLetsUnitsFinishAndStartsNoMore",
+     .steps = {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
+               Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{},
+               Devices{{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3")}}, Lines{1, Join({UntilPause(), Verdict(0, "success")})},
+               Exit{1, Exited(0)}, Lines{2, Verdict(0, "success")}, Exit{2, Exited(0)}},
+     .started = {L"1-1", L"1-2"},
+     .records = {{1, "1-1", 0, "success"}, {2, "1-2", 0, "success"}},
+     .finished = true},
+    {.name = "SecondStopEndsTheWaitsAndRecordsThemInterrupted",
+     .steps = {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, UntilDownloading()},
+               Lines{2, Join({UntilDownloading(), UntilPause()})}, Stop{}, Stop{},
+               Exit{2, Exited(kExitInterrupted)}, Lines{1, {DownloadEnd(0, 4, kImageSize)}},
+               Exit{1, Exited(kExitInterrupted)}},
+     .started = {L"1-1", L"1-2"},
+     .stopped = {1, 2},
+     .records = {{2, "1-2", kExitInterrupted, "interrupted"}, {1, "1-1", kExitInterrupted, "interrupted"}},
+     .shows = {{L"1-1", L"failed (interrupted)"}},
+     .finished = true,
+     .status = kExitUnitsFailed},
+    {.name = "UnitsLimitStartsNoMoreAndEnds",
+     .units = 1,
+     .steps = {Devices{{Rom(L"1-1"), Rom(L"1-2")}}, Lines{1, WholeUnit()}, Exit{1, Exited(0)}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", 0, "success"}},
+     .finished = true},
+    // Lines no unit writes, as raw text: none may stop the station.
+    {.name = "UnitThatDiesIsRecordedFromWhatWasSeen",
+     .steps = {Devices{{Rom(L"1-1")}},
+               Lines{1,
+                     {"not json", "[1,2]", R"({"no":"event"})", R"({"event":7})",
+                      R"({"event":"progress","sent":"x","total":-5})", R"({"event":"pause","seconds":1e300})",
+                      R"({"event":"search","which":3,"seconds":-1})", R"({"event":"record","record":[1]})",
+                      R"({"event":"end","status":"0","result":5})"}},
+               Lines{1, UntilDownloading()}, Exit{1, {false, 9}}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", kExitUnitDied, "unit-died"}},
+     .shows = {{L"1-1", L"failed (unit-died)"}},
+     .status = kExitUnitsFailed},
+    {.name = "UnitWhoseStatusDisagreesWithItsEndEventDied",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, WholeUnit()}, Exit{1, Exited(3)}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", kExitUnitDied, "unit-died"}},
+     .status = kExitUnitsFailed},
+    {.name = "UnitThatCannotStartIsRecorded",
+     .steps = {Devices{{Rom(L"1-1")}}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", kExitUnitDied, "unit-died"}},
+     .status = kExitUnitsFailed,
+     .refuse = L"1-1"},
 };
+
+// How many of the events the station reads take `event`.
+int ReadersOf(const Json& event) {
+  return SearchEvent::Read(event).has_value() + FoundEvent::Read(event).has_value() +
+         DownloadEvent::Read(event).has_value() + ProgressEvent::Read(event).has_value() +
+         WaitLeaveEvent::Read(event).has_value() + PauseEvent::Read(event).has_value() +
+         RecordEvent::Read(event).has_value() + EndEvent::Read(event).has_value();
+}
+
+template <class Event>
+void ExpectReadBack(const Event& written) {
+  const std::optional<Json> event = UnitEventOfLine(Line(written));
+  ASSERT_TRUE(event) << Line(written);
+  EXPECT_EQ(Event::Read(*event), written) << *event;
+  EXPECT_EQ(ReadersOf(*event), 1) << *event;
+}
+
+Json Parsed(const char* line) { return UnitEventOfLine(line).value_or(Json()); }
+
+// The station reads each event back from a unit's line as the unit wrote
+// it, as that event alone; a field of the wrong type or range reads as
+// missing.
+TEST(UnitEvents, ReadBackAsWrittenAndWrongFieldsAsMissing) {
+  ExpectReadBack(SearchEvent{RunPhase::kSecondSearch, 30});
+  ExpectReadBack(FoundEvent{{"1-2", kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, kRecoveryRomKind}, 64, 1024});
+  ExpectReadBack(DownloadEvent{});
+  ExpectReadBack(ProgressEvent{std::uint64_t{1} << 40, std::uint64_t{1} << 40});
+  ExpectReadBack(WaitLeaveEvent{RunPhase::kFinalLeave, 24 * 3600});
+  ExpectReadBack(PauseEvent{180});
+  ExpectReadBack(RecordEvent{{{"status", 0}, {"result", "success"}}});
+  ExpectReadBack(EndEvent{kExitImageChanged, "image-changed", Json{{"code", 5}, {"text", "denied"}}});
+
+  EXPECT_EQ(SearchEvent::Read(Parsed(R"({"event":"search","which":"final","seconds":86401})")), SearchEvent{});
+  EXPECT_EQ(FoundEvent::Read(Parsed(R"({"event":"found","port":5,"vid":"15a2","pid":"X","kind":256,)"
+                                    R"("input_report_length":-1,"output_report_length":65536})")),
+            FoundEvent{});
+  EXPECT_EQ(ProgressEvent::Read(Parsed(R"({"event":"progress","sent":"x","total":1.5})")), ProgressEvent{});
+  EXPECT_EQ(WaitLeaveEvent::Read(Parsed(R"({"event":"wait_leave","which":"second","seconds":null})")),
+            WaitLeaveEvent{});
+  EXPECT_EQ(PauseEvent::Read(Parsed(R"({"event":"pause","seconds":1e300})")), PauseEvent{});
+  EXPECT_EQ(RecordEvent::Read(Parsed(R"({"event":"record","record":[1]})")), std::nullopt);
+  EXPECT_EQ(EndEvent::Read(Parsed(R"({"event":"end","status":256,"result":5,"error":"e"})")), EndEvent{});
+}
 
 class StationTest : public ::testing::TestWithParam<StationCase> {
  protected:
@@ -335,8 +358,8 @@ TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
   station.UnitExited(3000, 1, {false, 9});
   ASSERT_EQ(records.records.size(), 1u);
   const Json& record = records.records[0];
-  EXPECT_EQ(record["vid"], "15A2");
-  EXPECT_EQ(record["pid"], "0041");
+  EXPECT_EQ(record["vid"], Hex4(kRecoveryRomIds.vendorId));
+  EXPECT_EQ(record["pid"], Hex4(kRecoveryRomIds.productId));
   EXPECT_EQ(record["image_size"], kImageSize);
   EXPECT_EQ(record["image_sha256"], std::string(64, 'b'));
 
