@@ -178,6 +178,7 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // Files.
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_WRITE_DATA = 0x0002;
 constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -187,6 +188,8 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_END = 2;
 
 // The time of day, from GetSystemTime.
 struct SYSTEMTIME {
@@ -368,7 +371,10 @@ LPWSTR GetCommandLineW();
 // GENERIC_READ only.
 // OPEN_ALWAYS with GENERIC_READ | FILE_APPEND_DATA: a file to append to,
 // made if missing (beyond Windows never a device, whatever the path looks
-// like); every write lands at its end. Other such opens of the file share
+// like); every write lands at its end. With FILE_WRITE_DATA as well it may
+// also be cut back (SetEndOfFile), and on Windows a write then lands at the
+// file pointer: put it at the end first (SetFilePointerEx, FILE_END), under
+// the lock that every writer takes. Other such opens of the file share
 // it when the share mode is FILE_SHARE_READ | FILE_SHARE_WRITE (beyond
 // Windows always). A path in a folder that does not exist:
 // ERROR_PATH_NOT_FOUND.
@@ -386,8 +392,9 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
 // Files opened above to append to, synchronously (overlapped null,
 // bytesWritten given): may block for the disk; the whole buffer goes to the
-// end of the file in one write as far as the system allows. Fewer bytes,
-// with FALSE, only when the disk is full or failing.
+// end of the file (see CreateFileW) in one write as far as the system
+// allows. Fewer bytes, with FALSE, only when the disk is full or failing:
+// what did go stays in the file until it is cut back.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped);
 // The whole of a file opened to append to (a zeroed OVERLAPPED, the length
 // MAXDWORD, MAXDWORD), with LOCKFILE_EXCLUSIVE_LOCK: blocks until no other
@@ -402,6 +409,15 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, 
 // A file opened to append to: returns once what was written to it is on
 // the disk. May block for the disk.
 BOOL FlushFileBuffers(HANDLE file);
+// A file opened to append to: moves its pointer to `distance` from its
+// start (FILE_BEGIN) or its end (FILE_END) and tells where it landed in
+// `newPointer`, if given. Beyond Windows the pointer only says where
+// SetEndOfFile cuts: every write lands at the end.
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer, DWORD moveMethod);
+// A file opened to append to with FILE_WRITE_DATA: its end becomes its
+// pointer, so that what was written beyond it is gone (a pointer beyond the
+// end grows the file). Without FILE_WRITE_DATA: ERROR_ACCESS_DENIED.
+BOOL SetEndOfFile(HANDLE file);
 // Overlapped transfers of one report on a device handle; buffer,
 // OVERLAPPED and routine non-null. Never block: each starts the transfer
 // and returns TRUE, or FALSE with ERROR_INVALID_HANDLE (a closed or

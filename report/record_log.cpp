@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/format.h"
+#include "platform/framework/console.h"
 #include "report/error_report.h"
 #include "report/json_line.h"
 
@@ -27,14 +28,31 @@ class WholeFileLock {
   bool m_held;
 };
 
+// Writes `line` whole at the file's pointer and waits for the disk; the
+// error of the step that failed, a write that took less counting as a full
+// disk.
+DWORD Append(HANDLE file, const std::string& line) {
+  DWORD written = 0;
+  if (!::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return ::GetLastError();
+  if (written < line.size()) return ERROR_DISK_FULL;
+  return ::FlushFileBuffers(file) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// Cuts the file back to `length`, the part of a record beyond it gone. At
+// best: the failure that called for it is the one to tell.
+void CutBack(HANDLE file, LARGE_INTEGER length) {
+  if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && ::SetEndOfFile(file)) ::FlushFileBuffers(file);
+}
+
 }  // namespace
 
 bool RecordLog::Open(const CString& path) {
   m_path = path;
   // Read access as well: on Windows the lock needs read or write access,
-  // and appending alone is neither. Shared, since other loaders append too.
-  m_file.reset(::CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // and appending alone is neither; write access to cut back a record left
+  // in part. Shared, since other loaders append too.
+  m_file.reset(::CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (m_file) return true;
   const DWORD error = ::GetLastError();
   ReportSystemError(platform::Format(L"the log file %s could not be opened for appending", path.GetString()).c_str(),
@@ -47,15 +65,19 @@ void RecordLog::Take(const nlohmann::ordered_json& record) {
   if (const DWORD error = Write(line); error != ERROR_SUCCESS) {
     PrintSystemError(platform::Format(L"the run's record could not be written to %s", m_path.GetString()).c_str(),
                      error);
+    // The caller still has it. ASCII only, so widened byte by byte.
+    platform::ErrorPrintf(L"%s", std::wstring(line.begin(), line.end()).c_str());
   }
 }
 
 DWORD RecordLog::Write(const std::string& line) const {
   const WholeFileLock lock(m_file.get());
   if (!lock.Held()) return ::GetLastError();
-  DWORD written = 0;
-  if (!::WriteFile(m_file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-    return ::GetLastError();
-  }
-  return ::FlushFileBuffers(m_file.get()) ? ERROR_SUCCESS : ::GetLastError();
+  // The end, where the record goes (on Windows a handle that may cut the
+  // file writes at its pointer) and what is left if it cannot go whole.
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(m_file.get(), LARGE_INTEGER{}, &end, FILE_END)) return ::GetLastError();
+  const DWORD error = Append(m_file.get(), line);
+  if (error != ERROR_SUCCESS) CutBack(m_file.get(), end);
+  return error;
 }

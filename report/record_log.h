@@ -1,7 +1,8 @@
 // A log of records that several loaders may share: one JSON line per
 // record, each written whole in one write under an exclusive lock of the
 // whole file and then waited for on the disk, so that records never
-// interleave and none is left in part.
+// interleave; one that cannot be written whole is cut back, so none is
+// left in part.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,7 +19,7 @@ class RecordLog final : public RecordSink {
   bool Open(const CString& path);
   bool IsOpen() const { return m_file.valid(); }
   // Appends `record` as one line; one that cannot be written is said on
-  // standard error.
+  // standard error, and written there itself.
   void Take(const nlohmann::ordered_json& record) override;
 
  private:

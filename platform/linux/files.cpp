@@ -1,5 +1,6 @@
 // CreateFileW for HID interfaces and plain files; GetFileSizeEx, ReadFile,
-// WriteFile, LockFileEx, UnlockFileEx and FlushFileBuffers on plain files.
+// WriteFile, LockFileEx, UnlockFileEx, FlushFileBuffers, SetFilePointerEx
+// and SetEndOfFile on plain files.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/file.h>
@@ -94,9 +95,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   auto object = std::make_shared<FileObject>();
   DWORD error = ERROR_SUCCESS;
-  if (creationDisposition == OPEN_ALWAYS && desiredAccess == (GENERIC_READ | FILE_APPEND_DATA)) {
+  if (creationDisposition == OPEN_ALWAYS && (desiredAccess & ~FILE_WRITE_DATA) == (GENERIC_READ | FILE_APPEND_DATA)) {
     // A file to append to is never a device, whatever its name.
-    error = object->file.OpenForAppending(fileName);
+    error = object->file.OpenForAppending(fileName, (desiredAccess & FILE_WRITE_DATA) != 0);
   } else if (creationDisposition != OPEN_EXISTING) {
     return Fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
   } else if (const auto node = HidrawNodeOfPath(fileName)) {
@@ -155,4 +156,14 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
 BOOL FlushFileBuffers(HANDLE file) {
   const auto object = Find<FileObject>(file);
   return object ? object->file.Flush() : Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer, DWORD moveMethod) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Seek(distance.QuadPart, newPointer, moveMethod) : Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  const auto object = Find<FileObject>(file);
+  return object ? object->file.Cut() : Fail(ERROR_INVALID_HANDLE, FALSE);
 }

@@ -32,10 +32,11 @@ RegularFile::~RegularFile() {
 
 DWORD RegularFile::OpenForReading(const wchar_t* path) { return Open(path, O_RDONLY, ERROR_FILE_NOT_FOUND); }
 
-DWORD RegularFile::OpenForAppending(const wchar_t* path) {
+DWORD RegularFile::OpenForAppending(const wchar_t* path, bool cuttable) {
   // Read access too, as on Windows, where the lock needs it.
   const DWORD error = Open(path, O_RDWR | O_APPEND | O_CREAT, ERROR_PATH_NOT_FOUND);
   m_appending = error == ERROR_SUCCESS;
+  m_cuttable = m_appending && cuttable;
   return error;
 }
 
@@ -128,6 +129,25 @@ BOOL RegularFile::Unlock(DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlappe
 BOOL RegularFile::Flush() {
   if (!m_appending) return Fail(ERROR_ACCESS_DENIED);
   if (::fsync(m_fd) != 0) return Fail(Win32ErrorFromFailedCall("fsync", {}));
+  return TRUE;
+}
+
+BOOL RegularFile::Seek(LONGLONG distance, LARGE_INTEGER* newPointer, DWORD moveMethod) {
+  if (!m_appending || (moveMethod != FILE_BEGIN && moveMethod != FILE_END)) return Fail(ERROR_NOT_SUPPORTED);
+  const off_t at = ::lseek(m_fd, static_cast<off_t>(distance), moveMethod == FILE_BEGIN ? SEEK_SET : SEEK_END);
+  if (at < 0) return Fail(Win32ErrorFromFailedCall("lseek", {}));
+  if (newPointer != nullptr) newPointer->QuadPart = static_cast<LONGLONG>(at);
+  return TRUE;
+}
+
+BOOL RegularFile::Cut() {
+  if (!m_cuttable) return Fail(ERROR_ACCESS_DENIED);
+  // Where SetFilePointerEx left the pointer, or after the last write.
+  const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+  if (at < 0) return Fail(Win32ErrorFromFailedCall("lseek", {}));
+  while (::ftruncate(m_fd, at) != 0) {
+    if (errno != EINTR) return Fail(Win32ErrorFromFailedCall("ftruncate", {}));
+  }
   return TRUE;
 }
 

@@ -173,8 +173,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (fileName == nullptr) return FailOpen(ERROR_INVALID_PARAMETER);
   // A file to append to is a real one, never a device, whatever its name.
-  if (creationDisposition == OPEN_ALWAYS && desiredAccess == (GENERIC_READ | FILE_APPEND_DATA)) {
-    return AddFile([fileName](platform::posix::RegularFile& file) { return file.OpenForAppending(fileName); });
+  if (creationDisposition == OPEN_ALWAYS && (desiredAccess & ~FILE_WRITE_DATA) == (GENERIC_READ | FILE_APPEND_DATA)) {
+    const bool cuttable = (desiredAccess & FILE_WRITE_DATA) != 0;
+    return AddFile(
+        [fileName, cuttable](platform::posix::RegularFile& file) { return file.OpenForAppending(fileName, cuttable); });
   }
   // Otherwise only existing files and devices are opened.
   if (creationDisposition != OPEN_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
@@ -240,6 +242,16 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
 BOOL FlushFileBuffers(HANDLE file) {
   const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
   return object ? object->file.Flush() : FALSE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer, DWORD moveMethod) {
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Seek(distance.QuadPart, newPointer, moveMethod) : FALSE;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  const auto object = FindFile(file, ERROR_INVALID_PARAMETER);
+  return object ? object->file.Cut() : FALSE;
 }
 
 BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPOVERLAPPED overlapped,

@@ -1,6 +1,7 @@
 // Files appended to by several handles, as the run's record shares its log
 // with other loaders: writes land at the end, an exclusive lock holds off
-// the other handles, and paths that name no file to append to are refused.
+// the other handles, a handle that may cut the file cuts back what went in
+// part, and paths that name no file to append to are refused.
 // Also the time of day and the host's name that the record carries.
 #include <chrono>
 #include <cwchar>
@@ -46,8 +47,10 @@ class ScratchFolder {
   fs::path m_path;
 };
 
-UniqueFileHandle OpenToAppend(const fs::path& path) {
-  return UniqueFileHandle(::CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
+// `alsoCut`: with the access that cutting the file back needs.
+UniqueFileHandle OpenToAppend(const fs::path& path, bool alsoCut = false) {
+  return UniqueFileHandle(::CreateFileW(path.wstring().c_str(),
+                                        GENERIC_READ | FILE_APPEND_DATA | (alsoCut ? FILE_WRITE_DATA : 0),
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                         nullptr));
 }
@@ -111,6 +114,37 @@ CONTRACT_CASE(AnExclusiveLockHoldsOffEveryOtherHandleUntilUnlocked) {
   VERIFY_EQ(::GetLastError(), ERROR_LOCK_VIOLATION);
   VERIFY(UnlockWhole(second));
   VERIFY(Contents(log) == "locked\n");
+}
+
+// As the record's log does when a record goes in part: the end noted under
+// the lock, the part cut back to it; the next append, by any handle, follows
+// the last whole line.
+CONTRACT_CASE(AFileCutBackToItsNotedEndIsAppendedToFromThere) {
+  const ScratchFolder folder;
+  REQUIRE(folder.Made());
+  const fs::path log = folder.Path() / "runs.log";
+  const UniqueFileHandle cutter = OpenToAppend(log, true);
+  const UniqueFileHandle other = OpenToAppend(log);
+  REQUIRE(cutter && other);
+  VERIFY(WriteAll(other, "whole\n"));
+  VERIFY(LockWhole(cutter, LOCKFILE_EXCLUSIVE_LOCK));
+  LARGE_INTEGER end{};
+  VERIFY(::SetFilePointerEx(cutter.get(), LARGE_INTEGER{}, &end, FILE_END));
+  VERIFY_EQ(end.QuadPart, 6);
+  VERIFY(WriteAll(cutter, "par"));
+  VERIFY(::SetFilePointerEx(cutter.get(), end, nullptr, FILE_BEGIN));
+  VERIFY(::SetEndOfFile(cutter.get()));
+  VERIFY(UnlockWhole(cutter));
+  VERIFY(WriteAll(other, "next\n"));
+  VERIFY(::FlushFileBuffers(other.get()));
+  VERIFY(Contents(log) == "whole\nnext\n");
+#ifndef _WIN32
+  // Appending alone gives no right to cut. Wine cuts all the same where the
+  // system refuses, so this is checked beyond Windows only.
+  VERIFY(!::SetEndOfFile(other.get()));
+  VERIFY_EQ(::GetLastError(), ERROR_ACCESS_DENIED);
+  VERIFY(Contents(log) == "whole\nnext\n");
+#endif
 }
 
 CONTRACT_CASE(NoFileToAppendToIsMadeInAFolderOrInOneThatIsMissing) {

@@ -2,8 +2,8 @@
 # The real program's record of its run (--log): several loaders appending to
 # one log at once leave one whole line each, none lost or torn, each valid
 # against the schema's record, while a loader killed mid-run leaves nothing;
-# a record that cannot be written is said on standard error and the run's
-# status stands.
+# a record that cannot be written whole leaves none of itself in the log, is
+# said and written on standard error, and the run's status stands.
 # Usage: run_log.sh path/to/kestrumloader path/to/validate.py path/to/schema
 # shellcheck source=tests/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -44,12 +44,31 @@ lines=$(wc -l <"$log")
 [ "$(grep -c '"status":0,"result":"version"' "$log")" = "$runs" ] || fail "not every line is a run's record"
 python3 "$validator" "$schema" records "$log" || fail "lines that are no valid record"
 
-# No file may grow (and the signal for it is ignored): the write fails.
-# Standard error goes through a pipe, which the limit does not stop.
-errors=$( (ulimit -f 0; trap '' XFSZ; exec "$program" /v --log "$work/limited.log") 2>&1 >/dev/null)
-expect_status "a record that could not be written" $? 0
-echo "$errors" >"$work/limited.err"
-expect_text "stderr" "the run's record could not be written to $work/limited.log" "$work/limited.err"
-[ -s "$work/limited.log" ] && fail "part of a record was written"
+# A log that can grow by `room` bytes only (a file size limit of 1 KiB, its
+# signal ignored): nothing of the record goes in, or its first 60 bytes do
+# and are cut back. The log ends as it was, with a whole line; the record is
+# on standard error after the message, and the run's status stands; once
+# there is room, the next record follows whole.
+whole_json_lines() {
+  python3 -c 'import json, sys; [json.loads(line) for line in open(sys.argv[1])]' "$1"
+}
+for room in 0 60; do
+  limited=$work/limited-$room.log
+  "$program" /v --log "$limited" >/dev/null 2>&1 || fail "the first record of the limited log"
+  padding=$((1024 - room - $(stat -c %s "$limited") - 11))
+  printf '{"pad":"%s"}\n' "$(head -c "$padding" /dev/zero | tr '\0' x)" >>"$limited"
+  [ "$(stat -c %s "$limited")" = $((1024 - room)) ] || fail "room $room: the log was not filled as meant"
+  cp "$limited" "$work/before.log"
+  # Standard error, a file too, stays well within the limit.
+  (ulimit -f 1; trap '' XFSZ; exec "$program" /v --log "$limited") 2>"$work/limited.err" >/dev/null
+  expect_status "room $room: a record that could not be written" $? 0
+  expect_text "room $room: stderr" "the run's record could not be written to $limited" "$work/limited.err"
+  cmp -s "$limited" "$work/before.log" || fail "room $room: the log is not as it was: $(tail -c 100 "$limited")"
+  tail -n 1 "$work/limited.err" >"$work/told.jsonl"
+  python3 "$validator" "$schema" records "$work/told.jsonl" || fail "room $room: no record on stderr"
+  "$program" /v --log "$limited" >/dev/null 2>&1 || fail "room $room: the record once there is room"
+  [ "$(wc -l <"$limited")" = 3 ] || fail "room $room: $(wc -l <"$limited") lines, not 3"
+  whole_json_lines "$limited" || fail "room $room: a line that is not whole JSON"
+done
 
 checks_done "all cases passed"
