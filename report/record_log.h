@@ -21,10 +21,11 @@ class RecordLog final : public RecordSink {
   // Appends `record` as one line; one that cannot be written is said on
   // standard error, and written there itself.
   void Take(const nlohmann::ordered_json& record) override;
+  // Appends `line` (a record's JSON line) whole or not at all; the error of
+  // the step that failed, if any, and nothing said.
+  DWORD Write(const std::string& line) const;
 
  private:
-  // The error of the step that failed, if any.
-  DWORD Write(const std::string& line) const;
 
   CString m_path;
   platform::UniqueFileHandle m_file;

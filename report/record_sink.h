@@ -7,6 +7,9 @@
 class RecordSink {
  public:
   virtual void Take(const nlohmann::ordered_json& record) = 0;
+  // A record its unit already appended to the log itself: only the other
+  // destinations (the system log) are still to have it.
+  virtual void Logged(const nlohmann::ordered_json& /*record*/) {}
 
  protected:
   ~RecordSink() = default;
