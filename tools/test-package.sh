@@ -6,8 +6,9 @@
 # beside the README, the udev rule sits where udev reads rules.
 # The station's service: the unit passes systemd-analyze verify, is installed
 # disabled, reads its settings from a conffile and signals the station alone
-# on stop; the user it runs as exists and is in plugdev; its ExecCondition
-# refuses to start it without an image. Then, as systemd is not PID 1 here,
+# on stop; its log's logrotate file is a conffile that logrotate reads; the
+# user it runs as exists and is in plugdev; its ExecCondition refuses to
+# start it without an image. Then, as systemd is not PID 1 here,
 # the unit's own ExecStart (settings expanded as systemd does, a random test
 # image, only a port no machine has) runs as its user with its groups, umask, no
 # new privileges and no capabilities; after SIGTERM it must end with status 0,
@@ -64,7 +65,14 @@ rule=70-kestrumloader.rules
 service=kestrumloader-station.service
 unit=$(grep "/systemd/system/$service\$" <<<"$installed") || fail "no $service in the package"
 settings=/etc/default/kestrumloader-station
-dpkg-query -W -f='${Conffiles}' kestrumloader | grep -q "^ $settings " || fail "$settings is not a conffile"
+rotation=/etc/logrotate.d/kestrumloader-station
+conffiles=$(dpkg-query -W -f='${Conffiles}' kestrumloader)
+for file in "$settings" "$rotation"; do
+  grep -q "^ $file " <<<"$conffiles" || fail "$file is not a conffile"
+done
+# logrotate reads the log's rotation without a complaint: its user exists,
+# its directives are known.
+report=$("${as_root[@]}" logrotate --debug -s /dev/null "$rotation" 2>&1) || fail "logrotate --debug $rotation:"$'\n'"$report"
 if command -v systemd-analyze >/dev/null; then
   report=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify $unit:"$'\n'"$report"
   [ -z "$report" ] || fail "systemd-analyze verify $unit:"$'\n'"$report"
