@@ -13,8 +13,8 @@
 # image, only a port no machine has) runs as its user with its groups, umask, no
 # new privileges and no capabilities; after SIGTERM it must end with status 0,
 # leave no process of the user, and leave records.jsonl, if any, of JSON
-# objects. That step is skipped, with a line saying so, when the installed
-# program does not know --watch. Last, after `systemctl enable`, dpkg --purge
+# objects, which logrotate then rotates. That step is skipped, with a line
+# saying so, when the installed program does not know --watch. Last, after `systemctl enable`, dpkg --purge
 # leaves none of the package's files, state or enable link behind; the user
 # stays, as Debian keeps system users. Needs root (through sudo).
 # Usage: tools/test-package.sh [build root]   (default: out/)
@@ -157,6 +157,12 @@ else
 for line in open(sys.argv[1]): assert isinstance(json.loads(line), dict), line' "$records" ||
       fail "$records holds a line that is not a JSON object"
   fi
+  # A forced rotation by the installed configuration, as root like the
+  # system's timer: the log renamed whole, a new one made for the user.
+  "${as_root[@]}" sh -c 'printf "{}\n" >>"$0"' "$records"
+  "${as_root[@]}" logrotate -f -s "$work/logrotate.state" "$rotation" || fail "logrotate -f $rotation failed"
+  [ "$("${as_root[@]}" tail -n 1 "$records.1")" = "{}" ] || fail "$records.1 does not end with the last record"
+  [ "$(stat -c '%U %a' "$records")" = "$user 640" ] || fail "the new $records: $(stat -c '%U %a' "$records")"
   echo "station: started as $user from $service, stopped by SIGTERM with status 0"
 fi
 # A purge also takes the link that `systemctl enable` makes.
