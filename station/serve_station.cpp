@@ -51,6 +51,9 @@ class LogAndJournal final : public RecordSink {
   LogAndJournal(RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
   void Take(const nlohmann::ordered_json& record) override {
     if (m_log.IsOpen()) m_log.Take(record);
+    Logged(record);
+  }
+  void Logged(const nlohmann::ordered_json& record) override {
     if (m_systemLog && !platform::WriteSystemLog(JournalMessage(record), JournalFields(record),
                                                  IntegerAt(record, "status", -1, 0, 255) != 0)) {
       platform::ErrorPrintf(L"kestrumloader: a record could not be written to the system log.\n");
@@ -109,6 +112,9 @@ int ServeStation(const StationOptions& options) {
   // The units read the file again and send it only if it still has the
   // digest checked here.
   setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
+  // Each unit appends its own record, which is then there even if the
+  // station is gone.
+  if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});
   // The table counts down between events; the lines and JSON only tell them.
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);

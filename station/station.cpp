@@ -147,6 +147,7 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Js
     unit.result = end->result;
   } else if (const auto record = RecordEvent::Read(event)) {
     unit.record = record->record;
+    unit.recordLogged = record->logged.value_or(false);
   }
   if (row.state != before) Show(nowMs, row);
 }
@@ -167,10 +168,16 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
     status = kExitInterrupted;
   const std::string result = ownVerdict && !unit.result.empty() ? unit.result : ResultWord(status);
 
-  Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
-  if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
-  record["unit"] = number;
-  m_records.Take(record);
+  // A record in the log is the unit's whatever came after it: one record a
+  // unit.
+  if (unit.record && unit.recordLogged) {
+    m_records.Logged(*unit.record);
+  } else {
+    Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
+    if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
+    record["unit"] = number;
+    m_records.Take(record);
+  }
 
   ++m_counts.ended;
   ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);

@@ -142,6 +142,7 @@ class Station {
     std::optional<int> status;            // from its end event
     std::string result;
     std::optional<nlohmann::ordered_json> record;
+    bool recordLogged = false;  // the unit appended it to the log itself
     bool stopAsked = false;
   };
 
