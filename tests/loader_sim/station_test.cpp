@@ -62,13 +62,15 @@ std::vector<std::string> UntilPause() {
           Line(SearchEvent{RunPhase::kSecondSearch, 30}),
           Line(PauseEvent{180})};
 }
-std::vector<std::string> Verdict(int status, const char* result) {
+// `logged`: whether the unit appended its record to the log itself; none
+// for a unit given no log.
+std::vector<std::string> Verdict(int status, const char* result, std::optional<bool> logged = std::nullopt) {
   const Json record{{"time", "2026-12-16T20:00:00.000Z"},
                     {"status", status},
                     {"result", result},
                     {"seconds", 200.0},
                     {"phases", Json::object()}};
-  return {Line(RecordEvent{record}), Line(EndEvent{status, result, std::nullopt})};
+  return {Line(RecordEvent{record, logged}), Line(EndEvent{status, result, std::nullopt})};
 }
 std::vector<std::string> WholeUnit() {
   std::vector<std::string> lines = UntilDownloading();
@@ -107,7 +109,9 @@ class FakeLauncher final : public UnitLauncher {
 class Records final : public RecordSink {
  public:
   void Take(const Json& record) override { records.push_back(record); }
+  void Logged(const Json& record) override { logged.push_back(record); }
   std::vector<Json> records;
+  std::vector<Json> logged;  // already in the log
 };
 
 class Shown final : public StationView {
@@ -134,6 +138,7 @@ struct StationCase {
   std::vector<std::wstring> started = {};  // ports, in order
   std::vector<int> stopped = {};
   std::vector<RecordSeen> records = {};
+  std::vector<std::string> logged = {};  // the results of the records units logged themselves
   std::vector<std::wstring> busyArrivals = {};
   // What a port shows at the end: its text starts with this.
   std::vector<std::pair<std::wstring, std::wstring>> shows = {};
@@ -238,6 +243,21 @@ const StationCase kCases[] = {
      .started = {L"1-1"},
      .records = {{1, "1-1", kExitUnitDied, "unit-died"}},
      .status = kExitUnitsFailed},
+    {.name = "RecordItsUnitLoggedIsNotWrittenAgain",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Join({UntilDownloading(), UntilPause(), Verdict(0, "success", true)})},
+               Exit{1, Exited(0)}},
+     .started = {L"1-1"},
+     .logged = {"success"}},
+    {.name = "UnitThatDiesAfterLoggingItsRecordLeavesThatOne",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, {Verdict(kExitInterrupted, "interrupted", true).front()}},
+               Exit{1, {false, 9}}},
+     .started = {L"1-1"},
+     .logged = {"interrupted"},
+     .status = kExitUnitsFailed},
+    {.name = "RecordTheLogWouldNotTakeIsTheStationsToWrite",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Verdict(0, "success", false)}, Exit{1, Exited(0)}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", 0, "success"}}},
     {.name = "UnitThatCannotStartIsRecorded",
      .steps = {Devices{{Rom(L"1-1")}}},
      .started = {L"1-1"},
@@ -275,6 +295,7 @@ TEST(UnitEvents, ReadBackAsWrittenAndWrongFieldsAsMissing) {
   ExpectReadBack(WaitLeaveEvent{RunPhase::kFinalLeave, 24 * 3600});
   ExpectReadBack(PauseEvent{180});
   ExpectReadBack(RecordEvent{{{"status", 0}, {"result", "success"}}});
+  ExpectReadBack(RecordEvent{{{"status", 0}}, false, Json{{"code", 28}, {"text", "full"}}});
   ExpectReadBack(EndEvent{kExitImageChanged, "image-changed", Json{{"code", 5}, {"text", "denied"}}});
 
   EXPECT_EQ(SearchEvent::Read(Parsed(R"({"event":"search","which":"final","seconds":86401})")), SearchEvent{});
@@ -332,6 +353,9 @@ TEST_P(StationTest, StartsStopsShowsAndRecords) {
     EXPECT_EQ(record.value("image", ""),
               c.records[i].status == kExitUnitDied || c.records[i].status == kExitInterrupted ? "image.sb" : "");
   }
+  std::vector<std::string> logged;
+  for (const Json& record : records.logged) logged.push_back(record.value("result", ""));
+  EXPECT_EQ(logged, c.logged);
   EXPECT_EQ(shown.busyArrivals, c.busyArrivals);
   for (const auto& [port, text] : c.shows) {
     EXPECT_EQ(shown.last[port].rfind(text, 0), 0u) << "port " << std::string(port.begin(), port.end()) << " shows "
