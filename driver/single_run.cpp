@@ -11,6 +11,7 @@
 #include "driver/firmware_image.h"
 #include "driver/status_line.h"
 #include "driver/unit_stop.h"
+#include "driver/unit_claim.h"
 #include "driver/update_sequence.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
@@ -40,10 +41,18 @@ class RunListeners {
     TellRunTo({});
     platform::RedirectConsoleText(nullptr);
   }
-  // False, after saying why, when the log cannot be opened: the run ends
-  // there, before it touches anything else.
+  // False, after saying why, when the log cannot be opened or a unit's
+  // claim cannot be held: the run ends there, before it touches anything
+  // else.
   bool Listen(const RunOptions& options) {
     if (options.unit > 0) {
+      // Before anything else: a unit whose claim cannot be held leaves its
+      // record to the station.
+      if (options.claimFile) {
+        if (!m_claim.Hold(*options.claimFile)) return false;
+        m_unitRecord.NoteIn(m_claim);
+        m_listeners.push_back(&m_claim);
+      }
       // A unit's log is its station's, which is told of a log that failed.
       if (options.logFile) m_unitRecord.AppendTo(*options.logFile);
       m_record.SendTo(m_unitRecord);
@@ -72,6 +81,7 @@ class RunListeners {
   // A unit of a station: its record goes to the log and is an event before
   // the end event, and its station's closing of its input stops it.
   UnitStop m_stop;
+  UnitClaim m_claim;
   ConsoleProgress m_console;
   JsonView m_json;
   RunConsoleText m_consoleText{m_json};

@@ -14,6 +14,13 @@
 #include "report/record_log.h"
 #include "report/run_events.h"
 
+// The record of a unit that gave none, from what its station saw: it
+// started at tick `startMs` at `port` with the image, and acted on `device`
+// if given.
+nlohmann::ordered_json RecordOfWhatWasSeen(ULONGLONG startMs, const CString& image, std::uint64_t size,
+                                           const std::string& sha256, const CString& port, const FoundDevice* device,
+                                           int status, const char* result);
+
 class RecordBuilder final : public RunEvents {
  public:
   // `startMs`: the tick count at the start of the run, which its seconds

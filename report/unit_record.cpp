@@ -22,6 +22,10 @@ void UnitRecord::Take(const nlohmann::ordered_json& record) {
     event.logged = error == ERROR_SUCCESS;
     if (error != ERROR_SUCCESS) event.logError = ErrorObject(error, "the record could not be appended to the log");
   }
+  if (m_claim != nullptr) {
+    if (event.logged == true) m_claim->Logged(numbered);
+    else m_claim->Take(numbered);
+  }
   m_events.TakeRecord(event);
   // Its station is gone: the log's last try, which says why it failed and
   // writes the record on standard error.

@@ -18,10 +18,14 @@ class UnitRecord final : public RecordSink {
   // The station's log; one that cannot be opened is said on standard error
   // and the record goes to the station alone.
   void AppendTo(const CString& path);
+  // The unit's claim (driver/unit_claim.h), told after the log whether the
+  // log has the record.
+  void NoteIn(RecordSink& claim) { m_claim = &claim; }
   void Take(const nlohmann::ordered_json& record) override;
 
  private:
   int m_unit;
   JsonView& m_events;
   std::optional<RecordLog> m_log;
+  RecordSink* m_claim = nullptr;
 };

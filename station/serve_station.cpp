@@ -117,6 +117,11 @@ int ServeStation(const StationOptions& options) {
   if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});
   // The table counts down between events; the lines and JSON only tell them.
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
+  StationClaims claims;
+  if (options.stateDir) {
+    if (!claims.Open(*options.stateDir, setup.image)) return kExitImageOpenFailed;
+    setup.claims = &claims;
+  }
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
   LogAndJournal records(log, options.journal);
