@@ -401,6 +401,45 @@ TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
             "kestrumloader unit 1 at port 1-1: unit-died (status 20) after " + record["seconds"].dump() + " s");
 }
 
+// A station that found an earlier station's units (--state): no unit starts
+// at a port whose earlier unit runs, nor while the board it left after its
+// download may be busy, nor for a device in recovery mode that stayed since;
+// each port is free once that is over and a device arrives again.
+TEST_F(StationTest, AnEarlierStationsPortsStartNoUnitUntilTheirBoardsAreDone) {
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'd')}, {}, std::nullopt, launcher, shown, records);
+  constexpr ULONGLONG kBusyMs = 290000;
+  station.PreviousUnitRuns(1000, L"1-1");
+  station.PreviousUnitGone(1000, L"1-2", true, kBusyMs);
+  station.PreviousUnitGone(1000, L"1-3", false, kBusyMs);
+  const std::vector<PresentDevice> all{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Rom(L"1-4")};
+  station.Begin(1000, all);
+  station.Tick(1000);
+  EXPECT_EQ(launcher.started, std::vector<std::wstring>{L"1-4"});
+  EXPECT_EQ(shown.last[L"1-1"].rfind(L"busy: a unit of the previous station", 0), 0u);
+  EXPECT_EQ(shown.last[L"1-2"].rfind(L"held: the previous station's unit ended after its download", 0), 0u);
+  EXPECT_EQ(shown.last[L"1-3"].rfind(L"held: in recovery mode since the previous station", 0), 0u);
+  EXPECT_TRUE(station.WaitsForPreviousStation());
+
+  // Plugged again: only the port that waits for nothing starts.
+  station.DevicesChanged(2000, {Rom(L"1-4")});
+  station.DevicesChanged(3000, all);
+  EXPECT_EQ(launcher.started, (std::vector<std::wstring>{L"1-4", L"1-3"}));
+
+  // The running one ends; the busy board's time runs out: both devices,
+  // present all along, are held until plugged again.
+  station.PreviousUnitGone(4000, L"1-1", false, kBusyMs);
+  station.Tick(1000 + kBusyMs);
+  EXPECT_FALSE(station.WaitsForPreviousStation());
+  EXPECT_EQ(launcher.started.size(), 2u);
+  station.DevicesChanged(1000 + kBusyMs + 500, {Rom(L"1-3"), Rom(L"1-4")});
+  station.DevicesChanged(1000 + kBusyMs + 1000, all);
+  EXPECT_EQ(launcher.started, (std::vector<std::wstring>{L"1-4", L"1-3", L"1-1", L"1-2"}));
+  EXPECT_TRUE(records.records.empty());
+}
+
 // Without a terminal: a line per change of a port's state, none per
 // progress report.
 TEST_F(StationTest, PlainLinesTellEachChangeOnce) {

@@ -2,13 +2,15 @@
 // unit_child <image path> <log path> <when>, where <when> is "never" or the
 // step at which the unit's input ends, as when its station dies: "search",
 // "download" or "pause". The input is a pipe of its own, whose other end it
-// closes then.
+// closes then. Arguments after <when> go to the loader.
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/run_wmain.h"
 #include "child_update.h"
@@ -58,6 +60,8 @@ int main(int argc, char* argv[]) {
   if (when == "pause") sim::At(60000, EndInput);
 
   const auto wide = [](const std::string& text) { return platform::posix::FromLocaleBytes(text.c_str()); };
-  return RunWmain({L"kestrumloader", L"/f", wide(path), L"/p", L"1-1", L"--unit", L"1", L"--image-sha256",
-                   wide(sha256), L"/q", L"--log", wide(argv[2])});
+  std::vector<std::wstring> args{L"kestrumloader", L"/f", wide(path), L"/p", L"1-1", L"--unit", L"1",
+                                 L"--image-sha256", wide(sha256), L"/q", L"--log", wide(argv[2])};
+  for (int i = 4; i < argc; ++i) args.push_back(wide(argv[i]));
+  return RunWmain(std::move(args));
 }

@@ -39,17 +39,33 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.when; }
 
 class UnitStopTest : public ::testing::TestWithParam<StopCase> {};
 
+// Runs the unit in `dir` with its claim, which holds `claimLines`; its
+// wait status.
+int RunUnit(const fs::path& dir, const char* when, const std::string& claimLines) {
+  std::ofstream(dir / "claim") << claimLines;
+  const std::string command = std::string(KL_UNIT_CHILD) + " " + (dir / "fw.sb").string() + " " +
+                              (dir / "records.log").string() + " " + when + " --claim " + (dir / "claim").string() +
+                              " >" + (dir / "out").string() + " 2>/dev/null";
+  return std::system(command.c_str());
+}
+
+fs::path UnitFolder(const char* name) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-unit-stop-" + std::to_string(::getpid()) + name);
+  fs::create_directories(dir);
+  return dir;
+}
+
+const std::string kFacts = R"({"port":"1-1","unit":1})" "\n";
+
 TEST_P(UnitStopTest, TheUnitLeavesOneRecord) {
   const StopCase& c = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("kl-unit-stop-" + std::to_string(::getpid()) + c.when);
-  fs::create_directories(dir);
-  const std::string command = std::string(KL_UNIT_CHILD) + " " + (dir / "fw.sb").string() + " " +
-                              (dir / "records.log").string() + " " + c.when + " >" + (dir / "out").string() +
-                              " 2>/dev/null";
-  const int waitStatus = std::system(command.c_str());
+  const fs::path dir = UnitFolder(c.when);
+  const int waitStatus = RunUnit(dir, c.when, kFacts);
   std::ifstream out(dir / "out"), log(dir / "records.log");
   const std::vector<Json> events = JsonLines(out);
   const std::vector<Json> records = JsonLines(log);
+  // Given up once the record is in the log.
+  EXPECT_FALSE(fs::exists(dir / "claim"));
   fs::remove_all(dir);
 
   ASSERT_TRUE(WIFEXITED(waitStatus));
@@ -87,5 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"download", 21, "interrupted", {"first_search", "download"}},
                       StopCase{"pause", 21, "interrupted", {"download", "leave", "second_search"}}),
     [](const ::testing::TestParamInfo<StopCase>& step) { return std::string(step.param.when); });
+
+// A claim that an earlier station already answered for: the unit touches
+// nothing and leaves no record, which that station wrote.
+TEST(UnitClaim, AClaimAnsweredForStopsTheUnitBeforeAnything) {
+  const fs::path dir = UnitFolder("taken");
+  const int waitStatus = RunUnit(dir, "never", kFacts + R"({"taken_over":true})" "\n");
+  std::ifstream out(dir / "out");
+  const std::vector<Json> events = JsonLines(out);
+  const bool logged = fs::exists(dir / "records.log");
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(waitStatus));
+  EXPECT_NE(WEXITSTATUS(waitStatus), 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(logged);
+}
 
 }  // namespace
