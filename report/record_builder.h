@@ -1,8 +1,8 @@
 // The run's record: for --log one JSON line appended to a log that several
 // loaders may share (record_log.h), written whole at the end of the run, so
 // that a loader stopped mid-run leaves no part of one; for a station's unit
-// an event. Its fields are the schema's "record"
-// (doc/kestrumloader-events.schema.json).
+// the same line in its station's log and an event (unit_record.h). Its
+// fields are the schema's "record" (doc/kestrumloader-events.schema.json).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

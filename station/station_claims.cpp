@@ -1,11 +1,11 @@
 #include "station/station_claims.h"
 
-#include "driver/update_sequence.h"
+#include <cstdint>
+
 #include "platform/base/format.h"
 #include "platform/framework/console.h"
 #include "report/claim_file.h"
 #include "report/exit_status.h"
-#include "report/json_line.h"
 #include "report/json_read.h"
 #include "report/record_builder.h"
 #include "report/utf8.h"

@@ -20,7 +20,6 @@ bool UnitProcesses::StartUnit(int unit, const CString& port) {
   DWORD error = ERROR_SUCCESS;
   std::unique_ptr<platform::ChildProcess> child = platform::StartChildProcess(m_program, arguments, error);
   if (!child) {
-    if (m_claims != nullptr) m_claims->Release(unit);
     ReportSystemError(platform::Format(L"unit %d could not be started", unit).c_str(), error);
     return false;
   }
