@@ -14,15 +14,25 @@ bool UnitClaim::Hold(const CString& path) {
 }
 
 void UnitClaim::PhaseBegins(RunPhase phase, std::uint64_t) {
-  if (phase == RunPhase::kDownload) m_claim.Append({{claim_field::kDownload, true}});
+  if (phase != RunPhase::kDownload) return;
+  m_downloadBegan = true;
+  m_claim.Append({{claim_field::kDownload, true}});
 }
 
 void UnitClaim::Take(const nlohmann::ordered_json& record) {
   m_claim.Append({{claim_field::kRecord, record}});
-  m_claim.CloseAndDelete();
+  GiveUp(record);
 }
 
 void UnitClaim::Logged(const nlohmann::ordered_json& record) {
   m_claim.Append({{claim_field::kLogged, true}, {claim_field::kResult, record.value("result", "")}});
-  m_claim.CloseAndDelete();
+  GiveUp(record);
+}
+
+void UnitClaim::GiveUp(const nlohmann::ordered_json& record) {
+  if (BoardMayBeBusy(m_downloadBegan, record.value("result", ""))) {
+    m_claim.Close();
+  } else {
+    m_claim.CloseAndDelete();
+  }
 }

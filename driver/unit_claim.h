@@ -24,5 +24,9 @@ class UnitClaim final : public RunEvents, public RecordSink {
   void Logged(const nlohmann::ordered_json& record) override;
 
  private:
+  // The claim stays for the next station while the board may be busy.
+  void GiveUp(const nlohmann::ordered_json& record);
+
   ClaimFile m_claim;
+  bool m_downloadBegan = false;
 };

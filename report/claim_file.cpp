@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "report/exit_status.h"
 #include "report/json_line.h"
 
 namespace {
@@ -58,8 +59,12 @@ bool ClaimFile::Append(const Json& line) const { return WriteWhole(m_file.get(),
 
 void ClaimFile::CloseAndDelete() {
   if (!m_file) return;
-  m_file.reset();
+  Close();
   ::DeleteFileW(m_path.c_str());
+}
+
+bool BoardMayBeBusy(bool downloadBegan, const std::string& result) {
+  return downloadBegan && (result == ResultWord(kExitInterrupted) || result == ResultWord(kExitUnitDied));
 }
 
 std::optional<std::string> ReadSmallFile(const std::wstring& path) {

@@ -30,6 +30,12 @@ inline constexpr const char* kRecord = "record";      // the record the log woul
 inline constexpr const char* kTakenOver = "taken_over";
 }  // namespace claim_field
 
+// Whether a unit's board may still be busy when the unit is gone: it was
+// stopped after its download began, so the board may yet leave, come back in
+// recovery mode and extract. Its claim stays for the next station, which
+// holds the port meanwhile.
+bool BoardMayBeBusy(bool downloadBegan, const std::string& result);
+
 class ClaimFile {
  public:
   // Opens the claim at `path`, made if missing; false when it cannot be.
@@ -43,6 +49,9 @@ class ClaimFile {
   // Closes the claim, and with it the lock, then deletes it (at best: a
   // claim left behind is found again, its lines telling what happened).
   void CloseAndDelete();
+  // Closes the claim, and with it the lock, and leaves it for a station to
+  // find.
+  void Close() { m_file.reset(); }
 
  private:
   std::wstring m_path;

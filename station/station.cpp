@@ -185,7 +185,7 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
     m_records.Take(record);
   }
   // Once its record is taken: its claim may go.
-  m_launcher.UnitEnded(number);
+  m_launcher.UnitEnded(number, result);
 
   ++m_counts.ended;
   ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);

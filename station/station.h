@@ -87,7 +87,7 @@ class UnitLauncher {
   // after its download.
   virtual void StopUnit(int unit) = 0;
   // The unit ended: what it held may go.
-  virtual void UnitEnded(int /*unit*/) {}
+  virtual void UnitEnded(int /*unit*/, const std::string& /*result*/) {}
 
  protected:
   ~UnitLauncher() = default;

@@ -1,5 +1,6 @@
 #include "station/station_claims.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/base/format.h"
@@ -54,6 +55,8 @@ std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
     if (line.contains(claim_field::kLogged)) {
       logged = true;
       result = TextAt(line, claim_field::kResult);
+      // A record kept before it was taken after all.
+      gone.record.reset();
     }
     if (const auto record = line.find(claim_field::kRecord); record != line.end() && record->is_object()) {
       gone.record = *record;
@@ -77,7 +80,7 @@ std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
   }
   // A unit that reached its verdict left the board done with; one stopped
   // after its download did not.
-  gone.boardMayBeBusy = downloaded && (result == ResultWord(kExitInterrupted) || result == ResultWord(kExitUnitDied));
+  gone.boardMayBeBusy = BoardMayBeBusy(downloaded, result);
   return gone;
 }
 
@@ -123,10 +126,22 @@ std::wstring StationClaims::Claim(int unit, const CString& port) {
   return {};
 }
 
-void StationClaims::Release(int unit) {
+void StationClaims::Release(int unit, const std::string& result) {
   const auto own = m_own.find(unit);
   if (own == m_own.end()) return;
-  ::DeleteFileW(PathOf(own->second.name).c_str());
+  ClaimFile claim;
+  if (claim.Open(PathOf(own->second.name))) {
+    const std::vector<Json> lines = claim.Lines();
+    const bool downloaded =
+        std::any_of(lines.begin(), lines.end(), [](const Json& line) { return line.contains(claim_field::kDownload); });
+    if (BoardMayBeBusy(downloaded, result)) {
+      claim.Append({{claim_field::kLogged, true}, {claim_field::kResult, result}});
+      claim.Close();
+      m_earlier.push_back(own->second);
+    } else {
+      claim.CloseAndDelete();
+    }
+  }
   m_own.erase(own);
   WriteList();
 }

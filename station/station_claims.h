@@ -31,8 +31,10 @@ class StationClaims {
   // Writes the claim of unit `unit` at `port`, before it starts: the path to
   // give it; empty, after saying why, when it cannot be written.
   std::wstring Claim(int unit, const CString& port);
-  // The unit ended and its record was taken: its claim goes.
-  void Release(int unit);
+  // The unit ended with `result` and its record was taken: its claim goes,
+  // unless its board may still be busy; then it stays, answered for, for
+  // the next station to hold the port.
+  void Release(int unit, const std::string& result);
   // Looks at the earlier stations' claims: the ports of the units still
   // running go to `running`, the units gone to `gone`, their claims removed.
   void CheckEarlier(std::vector<CString>& running, std::vector<GoneUnit>& gone);

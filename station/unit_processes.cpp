@@ -41,8 +41,8 @@ void UnitProcesses::StopUnit(int unit) {
   if (const auto running = m_units.find(unit); running != m_units.end()) running->second.child->CloseInput();
 }
 
-void UnitProcesses::UnitEnded(int unit) {
-  if (m_claims != nullptr) m_claims->Release(unit);
+void UnitProcesses::UnitEnded(int unit, const std::string& result) {
+  if (m_claims != nullptr) m_claims->Release(unit, result);
   const auto running = m_units.find(unit);
   if (running == m_units.end()) return;
   running->second.reader.join();

@@ -29,7 +29,7 @@ class UnitProcesses final : public UnitLauncher {
 
   bool StartUnit(int unit, const CString& port) override;
   void StopUnit(int unit) override;
-  void UnitEnded(int unit) override;
+  void UnitEnded(int unit, const std::string& result) override;
 
   // The longest line a unit may write; the rest of a longer one is dropped.
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;

@@ -22,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-enum class Left { kNothing, kLogged, kRecord };
+// What the unit left in its claim; kRecordTaken: the record the log refused,
+// then its station's note that it took that record.
+enum class Left { kNothing, kLogged, kRecord, kRecordTaken };
 
 struct ClaimCase {
   const char* name;
@@ -45,6 +47,7 @@ const ClaimCase kCases[] = {
     {"GoneAfterLoggingItsStopAfterTheDownload", false, Left::kLogged, true, "interrupted", nullptr, true},
     {"GoneWithTheRecordTheLogRefused", false, Left::kRecord, true, "extraction-failed", "extraction-failed", false},
     {"GoneWithARefusedRecordBeforeItsDownload", false, Left::kRecord, false, "not-found", "not-found", false},
+    {"GoneWithARefusedRecordItsStationTook", false, Left::kRecordTaken, true, "interrupted", nullptr, true},
 };
 
 class StationClaimsTest : public ::testing::TestWithParam<ClaimCase> {
@@ -73,7 +76,10 @@ TEST_P(StationClaimsTest, TheNextStationAnswersForWhatTheUnitLeft) {
   ASSERT_TRUE(unit.TryLock());
   if (c.downloaded) unit.Append({{claim_field::kDownload, true}});
   if (c.left == Left::kLogged) unit.Append({{claim_field::kLogged, true}, {claim_field::kResult, c.leftResult}});
-  if (c.left == Left::kRecord) unit.Append({{claim_field::kRecord, {{"status", 9}, {"result", c.leftResult}}}});
+  if (c.left == Left::kRecord || c.left == Left::kRecordTaken) {
+    unit.Append({{claim_field::kRecord, {{"status", 9}, {"result", c.leftResult}}}});
+  }
+  if (c.left == Left::kRecordTaken) unit.Append({{claim_field::kLogged, true}, {claim_field::kResult, c.leftResult}});
   // A unit's lock ends with it.
   if (!c.alive) unit = ClaimFile();
 
@@ -111,6 +117,39 @@ TEST_P(StationClaimsTest, TheNextStationAnswersForWhatTheUnitLeft) {
   next.CheckEarlier(runningLater, answeredLater);
   EXPECT_EQ(runningLater, running);
   EXPECT_TRUE(answeredLater.empty());
+}
+
+// A station that sees its own unit end after the download began, without a
+// verdict, keeps the claim answered for, so that a station started after it
+// still waits for the board; any other end gives the claim up.
+TEST_F(StationClaimsTest, AUnitStoppedAfterItsDownloadLeavesItsPortToBeWaitedFor) {
+  const StationImage image{L"fw.sb", 4096, std::string(64, 'a')};
+  std::wstring stopped, done;
+  {
+    StationClaims station;
+    ASSERT_TRUE(station.Open(m_dir.wstring().c_str(), image));
+    stopped = station.Claim(1, L"2-1");
+    done = station.Claim(2, L"2-2");
+    for (const std::wstring& path : {stopped, done}) {
+      ClaimFile unit;
+      ASSERT_TRUE(unit.Open(path));
+      unit.Append({{claim_field::kDownload, true}});
+    }
+    station.Release(1, "interrupted");
+    station.Release(2, "success");
+  }
+  EXPECT_TRUE(fs::exists(stopped));
+  EXPECT_FALSE(fs::exists(done));
+  StationClaims next;
+  ASSERT_TRUE(next.Open(m_dir.wstring().c_str(), image));
+  std::vector<CString> running;
+  std::vector<StationClaims::GoneUnit> answered;
+  next.CheckEarlier(running, answered);
+  EXPECT_TRUE(running.empty());
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].port, CString(L"2-1"));
+  EXPECT_TRUE(answered[0].boardMayBeBusy);
+  EXPECT_FALSE(answered[0].record.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StationClaimsTest, ::testing::ValuesIn(kCases),

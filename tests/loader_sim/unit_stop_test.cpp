@@ -33,6 +33,9 @@ struct StopCase {
   int status;
   const char* result;
   std::vector<const char*> phases;  // the last phases the record holds, in order
+  // Stopped after its download began: its board may still be busy, so the
+  // claim stays for the next station.
+  bool claimKept;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.when; }
@@ -64,8 +67,9 @@ TEST_P(UnitStopTest, TheUnitLeavesOneRecord) {
   std::ifstream out(dir / "out"), log(dir / "records.log");
   const std::vector<Json> events = JsonLines(out);
   const std::vector<Json> records = JsonLines(log);
-  // Given up once the record is in the log.
-  EXPECT_FALSE(fs::exists(dir / "claim"));
+  // Given up once the record is in the log, and left for the next station
+  // while the board may still be busy.
+  EXPECT_EQ(fs::exists(dir / "claim"), c.claimKept);
   fs::remove_all(dir);
 
   ASSERT_TRUE(WIFEXITED(waitStatus));
@@ -98,10 +102,10 @@ TEST_P(UnitStopTest, TheUnitLeavesOneRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, UnitStopTest,
-    ::testing::Values(StopCase{"never", 0, "success", {"download", "leave", "second_search", "extraction", "final_leave"}},
-                      StopCase{"search", 21, "interrupted", {"load"}},
-                      StopCase{"download", 21, "interrupted", {"first_search", "download"}},
-                      StopCase{"pause", 21, "interrupted", {"download", "leave", "second_search"}}),
+    ::testing::Values(StopCase{"never", 0, "success", {"download", "leave", "second_search", "extraction", "final_leave"}, false},
+                      StopCase{"search", 21, "interrupted", {"load"}, false},
+                      StopCase{"download", 21, "interrupted", {"first_search", "download"}, true},
+                      StopCase{"pause", 21, "interrupted", {"download", "leave", "second_search"}, true}),
     [](const ::testing::TestParamInfo<StopCase>& step) { return std::string(step.param.when); });
 
 // A claim that an earlier station already answered for: the unit touches
