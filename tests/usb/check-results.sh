@@ -302,15 +302,19 @@ logged_on_each_port() {
 # the second station's two, successes written once the full file system was
 # freed, in the new file in the order of their ends and none before. No board
 # received the image twice: those that came back in recovery mode while the
-# second station started got nothing. The second station, stopped, ends
-# with 0, and no process of the program is left.
+# second station started got nothing. The second station said that the
+# records waited, then that none did; stopped, it ends with 0, and no
+# process of the program is left.
 check_station_records() {
-  local board units new torn twice=0 written lost ports
+  local board units new torn twice=0 written lost ports waiting
   dir=$out/station_records/second
   status_is $EXIT_SUCCESS
   json_valid station console
-  grep -qF "2 records waiting for the log: " "$dir/console" "$dir/stderr" 2>/dev/null ||
-    problem "no view said that 2 records were waiting for the log"
+  # The records_waiting events: two waiting for the full file system, then
+  # none.
+  waiting=$(json_fields "$dir/console" records_waiting count error)
+  grep -q "^2 .*No space left on device" <<< "$waiting" && [ "$(tail -n1 <<< "$waiting")" = "0 -" ] ||
+    problem "records_waiting said \"$(tr '\n' '|' <<< "$waiting")\", expected 2 waiting for a full file system, then 0"
   dir=$out/station_records
   ports=$(cat "$dir"/first[12]/port 2>/dev/null | sort)
   logged_on_each_port renamed.jsonl interrupted "$ports"
