@@ -1,6 +1,6 @@
 # `cpack -G DEB`: the program, its udev rule, manual page, README and JSON
-# Schema, and the station's systemd service in one Debian package, its dependencies worked out from the
-# program's libraries.
+# Schema, and the station's systemd service and its log's rotation in one
+# Debian package, its dependencies worked out from the program's libraries.
 set(CPACK_PACKAGE_NAME kestrumloader)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update the firmware of a Kestrum over USB")
@@ -20,6 +20,8 @@ set(CPACK_STRIP_FILES ON)
 # The scripts make the station's user and tell udev and systemd of the rule
 # and the unit, as packages do.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# What rotates the station's log (/etc/logrotate.d/kestrumloader-station).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
@@ -55,6 +57,8 @@ install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/
 # The station's service, disabled until its settings name an image.
 install(FILES platform/linux/kestrumloader-station.service DESTINATION lib/systemd/system)
 install(FILES platform/linux/kestrumloader-station.default DESTINATION /etc/default
+        RENAME kestrumloader-station)
+install(FILES platform/linux/kestrumloader-station.logrotate DESTINATION /etc/logrotate.d
         RENAME kestrumloader-station)
 install(FILES doc/station-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)

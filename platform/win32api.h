@@ -182,6 +182,7 @@ constexpr DWORD FILE_WRITE_DATA = 0x0002;
 constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -376,7 +377,9 @@ LPWSTR GetCommandLineW();
 // file pointer: put it at the end first (SetFilePointerEx, FILE_END), under
 // the lock that every writer takes. Other such opens of the file share
 // it when the share mode is FILE_SHARE_READ | FILE_SHARE_WRITE (beyond
-// Windows always). A path in a folder that does not exist:
+// Windows always); with FILE_SHARE_DELETE as well the file may be renamed
+// or deleted while open (beyond Windows always), the handle still writing
+// to it under its new name. A path in a folder that does not exist:
 // ERROR_PATH_NOT_FOUND.
 // In both, a directory gives ERROR_ACCESS_DENIED, and beyond Windows so does
 // any file that is not regular (a pipe is never opened in a blocking way).

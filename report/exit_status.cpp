@@ -9,7 +9,7 @@ namespace {
 
 // The meanings are the manual page's text for each row (kl_run_endings
 // prints them into it): plain sentences, with options as typed.
-constexpr std::array<RunEnding, 28> kRunEndings{{
+constexpr std::array<RunEnding, 29> kRunEndings{{
     {kExitSuccess, "success", "The update succeeded."},
     {kExitSuccess, "usage", "The usage text was printed (/h, or no arguments)."},
     {kExitSuccess, "version", "The program's name and version were printed (/v)."},
@@ -75,6 +75,10 @@ constexpr std::array<RunEnding, 28> kRunEndings{{
      "waiting, or had finished its download."},
     {kExitBadCommandLine, "bad-command-line",
      "An option of the station has a value it cannot take (--units, --unit, --image-sha256): nothing was done."},
+    {kExitRecordsUnwritten, "records-unwritten",
+     "The station (/w) ended with records that the log of --log never took (a full disk, for example): they are on "
+     "standard error, one JSON line each, after a message that says why. This status wins over 18; the counts "
+     "still tell how the units ended."},
 }};
 
 struct StatusRow {

@@ -31,6 +31,7 @@ enum ExitStatus : int {
   kExitUnitDied = 20,
   kExitInterrupted = 21,
   kExitBadCommandLine = 22,
+  kExitRecordsUnwritten = 23,
 };
 
 // How a run ended: its status, the word for it, and what it means.

@@ -4,6 +4,7 @@
 
 #include "platform/base/format.h"
 #include "platform/framework/console.h"
+#include "platform/util/handle.h"
 #include "report/error_report.h"
 #include "report/json_line.h"
 
@@ -44,16 +45,23 @@ void CutBack(HANDLE file, LARGE_INTEGER length) {
   if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && ::SetEndOfFile(file)) ::FlushFileBuffers(file);
 }
 
+// The log at `path`, made if missing. Read access as well: on Windows the
+// lock needs read or write access, and appending alone is neither; write
+// access to cut back a record left in part. Shared, since other loaders
+// append too, and with deletion, so that the log may be renamed (rotated)
+// while a loader has it open.
+platform::UniqueFileHandle OpenLog(const CString& path) {
+  return platform::UniqueFileHandle(::CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_DATA,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 }  // namespace
 
 bool RecordLog::Open(const CString& path) {
   m_path = path;
-  // Read access as well: on Windows the lock needs read or write access,
-  // and appending alone is neither; write access to cut back a record left
-  // in part. Shared, since other loaders append too.
-  m_file.reset(::CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (m_file) return true;
+  m_open = OpenLog(path).valid();
+  if (m_open) return true;
   const DWORD error = ::GetLastError();
   ReportSystemError(platform::Format(L"the log file %s could not be opened for appending", path.GetString()).c_str(),
                     error);
@@ -71,13 +79,17 @@ void RecordLog::Take(const nlohmann::ordered_json& record) {
 }
 
 DWORD RecordLog::Write(const std::string& line) const {
-  const WholeFileLock lock(m_file.get());
+  // Opened anew for each record: whatever the path names now, the file a
+  // rotation left there or a new one where the log was deleted.
+  const platform::UniqueFileHandle file = OpenLog(m_path);
+  if (!file) return ::GetLastError();
+  const WholeFileLock lock(file.get());
   if (!lock.Held()) return ::GetLastError();
   // The end, where the record goes (on Windows a handle that may cut the
   // file writes at its pointer) and what is left if it cannot go whole.
   LARGE_INTEGER end{};
-  if (!::SetFilePointerEx(m_file.get(), LARGE_INTEGER{}, &end, FILE_END)) return ::GetLastError();
-  const DWORD error = Append(m_file.get(), line);
-  if (error != ERROR_SUCCESS) CutBack(m_file.get(), end);
+  if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return ::GetLastError();
+  const DWORD error = Append(file.get(), line);
+  if (error != ERROR_SUCCESS) CutBack(file.get(), end);
   return error;
 }

@@ -1,7 +1,7 @@
 #include "station/serve_station.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "devicemanager/devicemanager.h"
 #include "driver/firmware_image.h"
@@ -10,12 +10,10 @@
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
 #include "platform/own_process.h"
-#include "platform/system_log.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
-#include "report/journal_entry.h"
-#include "report/json_read.h"
 #include "report/record_log.h"
+#include "station/held_records.h"
 #include "station/station_loop.h"
 #include "station/station_views.h"
 
@@ -43,23 +41,6 @@ class MonitoredDevices final : public DeviceSource {
 
  private:
   std::unique_ptr<DeviceManager> m_manager;
-};
-
-// Each unit's record to the log and, when asked, to the system log.
-class LogAndJournal final : public RecordSink {
- public:
-  LogAndJournal(RecordLog& log, bool systemLog) : m_log(log), m_systemLog(systemLog) {}
-  void Take(const nlohmann::ordered_json& record) override {
-    if (m_log.IsOpen()) m_log.Take(record);
-    if (m_systemLog && !platform::WriteSystemLog(JournalMessage(record), JournalFields(record),
-                                                 IntegerAt(record, "status", -1, 0, 255) != 0)) {
-      platform::ErrorPrintf(L"kestrumloader: a record could not be written to the system log.\n");
-    }
-  }
-
- private:
-  RecordLog& m_log;
-  bool m_systemLog;
 };
 
 std::unique_ptr<StationView> ViewFor(const StationOptions& options, bool table, ULONGLONG startMs) {
@@ -113,6 +94,8 @@ int ServeStation(const StationOptions& options) {
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
-  LogAndJournal records(log, options.journal);
+  LogWriter toLog;
+  if (log.IsOpen()) toLog = [&log](const std::string& line) { return log.Write(line); };
+  HeldRecords records(std::move(toLog), options.journal, *view);
   return DriveStation(setup, inbox, devices, *view, records);
 }

@@ -225,4 +225,4 @@ const char* StationResultWord(int status) { return status == kExitSuccess ? "sta
 
 int Station::ExitStatus() const { return m_counts.failed > 0 ? kExitUnitsFailed : kExitSuccess; }
 
-void Station::End(ULONGLONG nowMs) { m_view.StationEnds(nowMs, ExitStatus(), m_counts); }
+void Station::End(ULONGLONG nowMs, int status) { m_view.StationEnds(nowMs, status, m_counts); }

@@ -5,6 +5,7 @@
 // is handed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,9 @@ class StationView {
   virtual void Stopping(ULONGLONG /*nowMs*/, int /*stage*/, int /*running*/) {}
   // Time passes: countdowns and rates, when the view shows them.
   virtual void Tick(ULONGLONG /*nowMs*/) {}
+  // How many records wait for the log, and the system's error that keeps
+  // them out; told whenever either changes, with 0 once all are written.
+  virtual void RecordsWaiting(ULONGLONG /*nowMs*/, std::size_t /*count*/, DWORD /*error*/) {}
   virtual void StationEnds(ULONGLONG /*nowMs*/, int /*status*/, const StationCounts& /*counts*/) {}
 };
 
@@ -129,7 +133,9 @@ class Station {
   int Running() const { return m_counts.started - m_counts.ended; }
   // 0 when every unit ended with 0, 18 otherwise.
   int ExitStatus() const;
-  void End(ULONGLONG nowMs);
+  // `status`: the one the station ends with, ExitStatus() or a worse one
+  // that the station's records call for.
+  void End(ULONGLONG nowMs, int status);
 
   const std::vector<StationPort>& Rows() const { return m_rows; }
   const StationCounts& Counts() const { return m_counts; }

@@ -11,10 +11,12 @@ namespace {
 // After a change, how long until the devices are looked at again.
 constexpr ULONGLONG kLookAgainMs[] = {500, 2000};
 
+DWORD MsUntil(ULONGLONG atMs, ULONGLONG nowMs) { return atMs > nowMs ? static_cast<DWORD>(atMs - nowMs) : 0; }
+
 }  // namespace
 
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
-                 RecordSink& records) {
+                 HeldRecords& records) {
   UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox);
   Station station(setup.image, setup.ports, setup.units, units, view, records);
   if (const DWORD error = devices.Open(inbox); error != ERROR_SUCCESS) {
@@ -27,14 +29,16 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
   // monitor does not ask for): after each change the devices are looked at
   // again a little later, twice, and then not until the next change.
   std::vector<ULONGLONG> lookAgainAt;
+  // While records wait for the log they are tried again every few seconds,
+  // even when nothing else wakes the station; 0: none wait.
+  ULONGLONG retryAt = 0;
   while (!station.Finished()) {
     // Nothing is polled: between events the station sleeps, and wakes each
     // second only for a view that counts down while units run.
     DWORD waitMs = setup.ticks && station.Running() > 0 ? 1000 : INFINITE;
     const ULONGLONG beforeMs = ::GetTickCount64();
-    for (const ULONGLONG atMs : lookAgainAt) {
-      waitMs = std::min<DWORD>(waitMs, atMs > beforeMs ? static_cast<DWORD>(atMs - beforeMs) : 0);
-    }
+    for (const ULONGLONG atMs : lookAgainAt) waitMs = std::min(waitMs, MsUntil(atMs, beforeMs));
+    if (retryAt != 0) waitMs = std::min(waitMs, MsUntil(retryAt, beforeMs));
     StationInbox::Mail mail = inbox.Wait(waitMs);
     const ULONGLONG nowMs = ::GetTickCount64();
     const auto due =
@@ -56,9 +60,17 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
           break;
       }
     }
+    const ULONGLONG afterMs = ::GetTickCount64();
+    if (retryAt != 0 && retryAt <= afterMs) records.Retry();
+    if (records.Waiting() == 0) {
+      retryAt = 0;
+    } else if (retryAt == 0 || retryAt <= afterMs) {
+      retryAt = afterMs + kHeldRecordsRetryMs;
+    }
     if (setup.ticks) station.Tick(::GetTickCount64());
   }
   devices.Close();
-  station.End(::GetTickCount64());
-  return station.ExitStatus();
+  const int status = records.Finish(station.ExitStatus());
+  station.End(::GetTickCount64(), status);
+  return status;
 }

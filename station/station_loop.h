@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "station/held_records.h"
 #include "station/inbox.h"
 #include "station/station.h"
 
@@ -32,4 +33,4 @@ struct StationSetup {
 
 // Runs the station until it has finished; its exit status.
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
-                 RecordSink& records);
+                 HeldRecords& records);

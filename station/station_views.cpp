@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/base/format.h"
+#include "platform/error_text.h"
 #include "platform/framework/console.h"
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
@@ -132,6 +133,12 @@ std::wstring StateText(ULONGLONG nowMs, const StationPort& row) {
   return text + Notes(row);
 }
 
+std::wstring RecordsWaitingText(std::size_t count, DWORD error) {
+  if (count == 0) return L"no records waiting for the log: all are written";
+  return platform::Format(L"%zu record%s waiting for the log: %s", count, count == 1 ? L"" : L"s",
+                          platform::SystemErrorText(error).c_str());
+}
+
 void StationTable::StationStarts(const StationImage& image, const std::vector<CString>& ports,
                                  std::optional<int> units) {
   m_heading = Heading(image) + L"; " + PortsText(ports);
@@ -172,6 +179,18 @@ void StationTable::Stopping(ULONGLONG nowMs, int stage, int running) {
   Draw(nowMs);
 }
 
+void StationTable::RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) {
+  // On screen while records wait; that all are written is news once.
+  const std::wstring text = RecordsWaitingText(count, error);
+  if (count > 0) {
+    m_waiting = text;
+  } else {
+    m_waiting.clear();
+    m_note = text;
+  }
+  Draw(nowMs);
+}
+
 void StationTable::StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) {
   m_counts = counts;
   m_note = platform::Format(L"The station ended with status %d (%s).", status,
@@ -193,6 +212,7 @@ void StationTable::Draw(ULONGLONG nowMs) {
                                      UnitTime(nowMs, row).c_str(), StateText(nowMs, row).c_str()));
   }
   lines.push_back(L"");
+  if (!m_waiting.empty()) lines.push_back(m_waiting);
   lines.push_back(m_note);
   for (std::wstring& line : lines) {
     // A line wider than the terminal would wrap and throw the redraw off.
@@ -242,6 +262,10 @@ void StationLines::Stopping(ULONGLONG, int stage, int running) {
                                       : platform::Format(L" stopping now: the waits of %d units end; downloads "
                                                          L"finish first",
                                                          running)));
+}
+
+void StationLines::RecordsWaiting(ULONGLONG, std::size_t count, DWORD error) {
+  PrintLine(TimeOfDay() + L" " + RecordsWaitingText(count, error));
 }
 
 void StationLines::StationEnds(ULONGLONG, int status, const StationCounts& counts) {
@@ -302,6 +326,12 @@ void StationJson::ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) {
 
 void StationJson::Stopping(ULONGLONG nowMs, int stage, int running) {
   Emit(nowMs, {{"event", "stopping"}, {"stage", stage}, {"running", running}});
+}
+
+void StationJson::RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) {
+  Json event{{"event", "records_waiting"}, {"count", count}};
+  if (count > 0) event["error"] = ErrorObject(error);
+  Emit(nowMs, std::move(event));
 }
 
 void StationJson::StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) {

@@ -10,6 +10,9 @@
 
 // A port's state in words: "downloading 42%", "failed: not-back, ...".
 std::wstring StateText(ULONGLONG nowMs, const StationPort& row);
+// "3 records waiting for the log: No space left on device", or that none
+// are left.
+std::wstring RecordsWaitingText(std::size_t count, DWORD error);
 
 // The table, redrawn at most ten times a second and at each tick.
 class StationTable final : public StationView {
@@ -20,6 +23,7 @@ class StationTable final : public StationView {
   void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void Tick(ULONGLONG nowMs) override { Draw(nowMs); }
+  void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:
@@ -31,6 +35,7 @@ class StationTable final : public StationView {
   int m_columns;
   std::wstring m_heading;
   std::wstring m_note;  // the last thing the operator should know
+  std::wstring m_waiting;  // the records waiting for the log, while any do
   int m_linesDrawn = 0;
   ULONGLONG m_lastDrawMs = 0;
 };
@@ -42,6 +47,7 @@ class StationLines final : public StationView {
   void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override;
   void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
+  void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:
@@ -58,6 +64,7 @@ class StationJson final : public StationView {
   void UnitEvent(ULONGLONG nowMs, const nlohmann::ordered_json& event) override;
   void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
+  void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:

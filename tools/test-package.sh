@@ -6,14 +6,15 @@
 # beside the README, the udev rule sits where udev reads rules.
 # The station's service: the unit passes systemd-analyze verify, is installed
 # disabled, reads its settings from a conffile and signals the station alone
-# on stop; the user it runs as exists and is in plugdev; its ExecCondition
-# refuses to start it without an image. Then, as systemd is not PID 1 here,
+# on stop; its log's logrotate file is a conffile that logrotate reads; the
+# user it runs as exists and is in plugdev; its ExecCondition refuses to
+# start it without an image. Then, as systemd is not PID 1 here,
 # the unit's own ExecStart (settings expanded as systemd does, a random test
 # image, only a port no machine has) runs as its user with its groups, umask, no
 # new privileges and no capabilities; after SIGTERM it must end with status 0,
 # leave no process of the user, and leave records.jsonl, if any, of JSON
-# objects. That step is skipped, with a line saying so, when the installed
-# program does not know --watch. Last, after `systemctl enable`, dpkg --purge
+# objects, which logrotate then rotates. That step is skipped, with a line
+# saying so, when the installed program does not know --watch. Last, after `systemctl enable`, dpkg --purge
 # leaves none of the package's files, state or enable link behind; the user
 # stays, as Debian keeps system users. Needs root (through sudo).
 # Usage: tools/test-package.sh [build root]   (default: out/)
@@ -64,7 +65,14 @@ rule=70-kestrumloader.rules
 service=kestrumloader-station.service
 unit=$(grep "/systemd/system/$service\$" <<<"$installed") || fail "no $service in the package"
 settings=/etc/default/kestrumloader-station
-dpkg-query -W -f='${Conffiles}' kestrumloader | grep -q "^ $settings " || fail "$settings is not a conffile"
+rotation=/etc/logrotate.d/kestrumloader-station
+conffiles=$(dpkg-query -W -f='${Conffiles}' kestrumloader)
+for file in "$settings" "$rotation"; do
+  grep -q "^ $file " <<<"$conffiles" || fail "$file is not a conffile"
+done
+# logrotate reads the log's rotation without a complaint: its user exists,
+# its directives are known.
+report=$("${as_root[@]}" logrotate --debug -s /dev/null "$rotation" 2>&1) || fail "logrotate --debug $rotation:"$'\n'"$report"
 if command -v systemd-analyze >/dev/null; then
   report=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify $unit:"$'\n'"$report"
   [ -z "$report" ] || fail "systemd-analyze verify $unit:"$'\n'"$report"
@@ -149,6 +157,12 @@ else
 for line in open(sys.argv[1]): assert isinstance(json.loads(line), dict), line' "$records" ||
       fail "$records holds a line that is not a JSON object"
   fi
+  # A forced rotation by the installed configuration, as root like the
+  # system's timer: the log renamed whole, a new one made for the user.
+  "${as_root[@]}" sh -c 'printf "{}\n" >>"$0"' "$records"
+  "${as_root[@]}" logrotate -f -s "$work/logrotate.state" "$rotation" || fail "logrotate -f $rotation failed"
+  [ "$("${as_root[@]}" tail -n 1 "$records.1")" = "{}" ] || fail "$records.1 does not end with the last record"
+  [ "$(stat -c '%U %a' "$records")" = "$user 640" ] || fail "the new $records: $(stat -c '%U %a' "$records")"
   echo "station: started as $user from $service, stopped by SIGTERM with status 0"
 fi
 # A purge also takes the link that `systemctl enable` makes.

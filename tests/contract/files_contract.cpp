@@ -1,7 +1,8 @@
 // Files appended to by several handles, as the run's record shares its log
 // with other loaders: writes land at the end, an exclusive lock holds off
 // the other handles, a handle that may cut the file cuts back what went in
-// part, and paths that name no file to append to are refused.
+// part, a file renamed while open is followed by its handles, and paths
+// that name no file to append to are refused.
 // Also the time of day and the host's name that the record carries.
 #include <chrono>
 #include <cwchar>
@@ -47,12 +48,13 @@ class ScratchFolder {
   fs::path m_path;
 };
 
-// `alsoCut`: with the access that cutting the file back needs.
+// `alsoCut`: with the access that cutting the file back needs. Shared as
+// the record's log is, so that the log may be renamed while open.
 UniqueFileHandle OpenToAppend(const fs::path& path, bool alsoCut = false) {
   return UniqueFileHandle(::CreateFileW(path.wstring().c_str(),
                                         GENERIC_READ | FILE_APPEND_DATA | (alsoCut ? FILE_WRITE_DATA : 0),
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool WriteAll(const UniqueFileHandle& file, std::string_view text) {
@@ -145,6 +147,29 @@ CONTRACT_CASE(AFileCutBackToItsNotedEndIsAppendedToFromThere) {
   VERIFY_EQ(::GetLastError(), ERROR_ACCESS_DENIED);
   VERIFY(Contents(log) == "whole\nnext\n");
 #endif
+}
+
+// As a log is rotated: renamed while a writer holds it open; the writer's
+// handle follows the file, and the old name opens a new one.
+CONTRACT_CASE(AFileOpenToAppendToIsRenamedWhileOpenAndItsHandleFollowsIt) {
+  const ScratchFolder folder;
+  REQUIRE(folder.Made());
+  const fs::path log = folder.Path() / "runs.log";
+  const fs::path rotated = folder.Path() / "runs.log.1";
+  const UniqueFileHandle held = OpenToAppend(log);
+  REQUIRE(held);
+  VERIFY(WriteAll(held, "before\n"));
+  std::error_code error;
+  fs::rename(log, rotated, error);
+  VERIFY(!error);
+  VERIFY(WriteAll(held, "held\n"));
+  VERIFY(::FlushFileBuffers(held.get()));
+  const UniqueFileHandle fresh = OpenToAppend(log);
+  REQUIRE(fresh);
+  VERIFY(WriteAll(fresh, "after\n"));
+  VERIFY(::FlushFileBuffers(fresh.get()));
+  VERIFY(Contents(rotated) == "before\nheld\n");
+  VERIFY(Contents(log) == "after\n");
 }
 
 CONTRACT_CASE(NoFileToAppendToIsMadeInAFolderOrInOneThatIsMissing) {

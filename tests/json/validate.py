@@ -49,7 +49,7 @@ def main():
                 print(f"{path}:{number}: the {last_event} event must be the last line, and only it")
                 faults += 1
             if kind == "station" and not obj.get("event", "").startswith("station_") and "unit" not in obj \
-                    and obj.get("event") not in ("stopping", "not_in_recovery_mode"):
+                    and obj.get("event") not in ("stopping", "not_in_recovery_mode", "records_waiting"):
                 print(f"{path}:{number}: a unit's event without its unit")
                 faults += 1
     return 1 if faults else 0

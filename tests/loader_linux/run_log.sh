@@ -15,17 +15,16 @@ schema=$3
 make_work
 log=$work/runs.log
 
-# Waits for a device at a port that no machine has, holding the log open,
-# until it is killed.
+# Waits for a device at a port that no machine has, after its check that
+# the log opens (which makes it), until it is killed.
 printf '\000\001\002\003\004\005\006\007' >"$work/fw.sb"
 "$program" /q /f "$work/fw.sb" /p 99-99 --log "$log" >/dev/null 2>&1 &
 waiting=$!
-holds_log() { ls -l "/proc/$waiting/fd" 2>/dev/null | grep -qF "$log"; }
 for _ in $(seq 100); do
-  holds_log && break
+  [ -e "$log" ] && break
   sleep 0.1
 done
-holds_log || fail "the waiting run never opened the log"
+[ -e "$log" ] || fail "the waiting run never opened the log"
 
 runs=8
 pids=()

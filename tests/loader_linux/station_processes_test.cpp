@@ -79,10 +79,23 @@ class ScriptedDevices final : public DeviceSource {
   std::vector<PresentDevice> m_present;
 };
 
-class Records final : public RecordSink {
- public:
-  void Take(const Json& record) override { records.push_back(record); }
-  std::vector<Json> records;
+// The records as the station's log takes them, read back; the first
+// `refused` writes are refused, as by a full disk.
+struct Records {
+  LogWriter Log() {
+    return [this](const std::string& line) {
+      if (refused > 0) {
+        --refused;
+        return ERROR_DISK_FULL;
+      }
+      records.push_back(Json::parse(line));
+      ++written;
+      return ERROR_SUCCESS;
+    };
+  }
+  std::vector<Json> records;  // read once the station has ended
+  std::atomic<int> written{0};
+  int refused = 0;
 };
 
 PresentDevice Rom(const wchar_t* port) {
@@ -138,10 +151,11 @@ TEST(StationProcesses, AKilledUnitIsRecordedAsDeadAndTheOthersGoOn) {
   StationInbox inbox;
   StationLines lines;
   Records records;
+  HeldRecords sink(records.Log(), false, lines);
 
   testing::internal::CaptureStdout();
   int status = -1;
-  std::thread station([&] { status = DriveStation(setup, inbox, devices, lines, records); });
+  std::thread station([&] { status = DriveStation(setup, inbox, devices, lines, sink); });
   const pid_t hanging = WaitForPid(dir / "unit-1-3.pid");
   ASSERT_GT(hanging, 0);
   devices.Set({Rom(L"1-1"), Rom(L"1-3"), Rom(L"1-2")});
@@ -181,10 +195,11 @@ TEST(StationProcesses, AnInterfaceThatShowsAfterTheChangeIsFound) {
   StationInbox inbox;
   StationView quiet;
   Records records;
+  HeldRecords sink(records.Log(), false, quiet);
   int status = -1;
   std::atomic<bool> ended{false};
   std::thread station([&] {
-    status = DriveStation(setup, inbox, devices, quiet, records);
+    status = DriveStation(setup, inbox, devices, quiet, sink);
     ended = true;
   });
   while (!devices.Opened()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -200,6 +215,37 @@ TEST(StationProcesses, AnInterfaceThatShowsAfterTheChangeIsFound) {
   EXPECT_EQ(status, kExitSuccess);
   ASSERT_EQ(records.records.size(), 1u);
   EXPECT_EQ(records.records[0]["port"], "1-1");
+}
+
+// A record the log refused is written by the station's retry a few seconds
+// later, while nothing else wakes the station.
+TEST(StationProcesses, ARefusedRecordIsWrittenByTheRetry) {
+  const fs::path dir = UnitFolder("kl-station-retry-");
+  const StationSetup setup = SetupFor(dir, 2);
+  ScriptedDevices devices;
+  devices.Set({Rom(L"1-1"), Rom(L"1-3")});
+  StationInbox inbox;
+  StationView quiet;
+  Records records;
+  records.refused = 1;
+  HeldRecords sink(records.Log(), false, quiet);
+  int status = -1;
+  std::thread station([&] { status = DriveStation(setup, inbox, devices, quiet, sink); });
+  const pid_t hanging = WaitForPid(dir / "unit-1-3.pid");
+  ASSERT_GT(hanging, 0);
+  for (int tries = 0; tries < 1000 && records.written == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int writtenWhileWaiting = records.written;
+  ::kill(hanging, SIGKILL);
+  station.join();
+  fs::remove_all(dir);
+
+  EXPECT_EQ(writtenWhileWaiting, 1);
+  EXPECT_EQ(status, kExitUnitsFailed);
+  ASSERT_EQ(records.records.size(), 2u);
+  EXPECT_EQ(records.records[0]["port"], "1-1");
+  EXPECT_EQ(records.records[1]["port"], "1-3");
 }
 
 }  // namespace

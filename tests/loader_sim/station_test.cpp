@@ -387,7 +387,7 @@ TEST_F(StationTest, PlainLinesTellEachChangeOnce) {
   station.Begin(1000, {Rom(L"1-1")});
   for (const std::string& line : WholeUnit()) station.UnitLine(2000, 1, line);
   station.UnitExited(3000, 1, Exited(0));
-  station.End(3000);
+  station.End(3000, station.ExitStatus());
   const std::wstring text = sim::ConsoleText();
   std::vector<std::wstring> states;
   for (std::size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
