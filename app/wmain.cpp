@@ -11,6 +11,7 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .ports = options.ports,
           .units = options.units,
           .logFile = options.logFile,
+          .stateDir = options.stateDir,
           .journal = options.journal,
           .json = options.json};
 }

@@ -97,6 +97,12 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (std::wcscmp(arg, L"--log") == 0 && index + 1 < argc) {
       ++index;
       options.logFile = argv[index];
+    } else if (std::wcscmp(arg, L"--state") == 0 && index + 1 < argc) {
+      ++index;
+      options.stateDir = argv[index];
+    } else if (std::wcscmp(arg, L"--claim") == 0 && index + 1 < argc) {
+      ++index;
+      options.claimFile = argv[index];
     } else if (IsOption(arg, L"/l", L"-l")) {
       options.list = true;
     } else if (IsHelpOption(arg) || argc < 2) {

@@ -29,6 +29,10 @@ struct RunOptions {
   // checked the image and gives its digest.
   int unit = 0;
   std::string imageSha256;
+  // --state DIR: the station's claims of its running units, which outlive
+  // it; --claim FILE: a unit's own claim there.
+  std::optional<CString> stateDir;
+  std::optional<CString> claimFile;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

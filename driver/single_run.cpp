@@ -11,6 +11,7 @@
 #include "driver/firmware_image.h"
 #include "driver/status_line.h"
 #include "driver/unit_stop.h"
+#include "driver/unit_claim.h"
 #include "driver/update_sequence.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
@@ -22,6 +23,7 @@
 #include "report/json_view.h"
 #include "report/record_builder.h"
 #include "report/run_events.h"
+#include "report/unit_record.h"
 
 std::unique_ptr<DeviceManager> g_pDeviceManager;
 
@@ -32,29 +34,42 @@ namespace {
 // when asked for, and a unit's stop.
 class RunListeners {
  public:
-  explicit RunListeners(ULONGLONG startMs) : m_json(startMs), m_record(startMs) {}
+  RunListeners(ULONGLONG startMs, int unit) : m_json(startMs), m_record(startMs), m_unitRecord(unit, m_json) {}
   RunListeners(const RunListeners&) = delete;
   RunListeners& operator=(const RunListeners&) = delete;
   ~RunListeners() {
     TellRunTo({});
     platform::RedirectConsoleText(nullptr);
   }
-  // False, after saying why, when the log cannot be opened: the run ends
-  // there, before it touches anything else.
+  // False, after saying why, when the log cannot be opened or a unit's
+  // claim cannot be held: the run ends there, before it touches anything
+  // else.
   bool Listen(const RunOptions& options) {
     if (options.unit > 0) {
-      m_record.SendTo(m_json);
+      // Before anything else: a unit whose claim cannot be held leaves its
+      // record to the station.
+      if (options.claimFile) {
+        if (!m_claim.Hold(*options.claimFile)) return false;
+        m_unitRecord.NoteIn(m_claim);
+        m_listeners.push_back(&m_claim);
+      }
+      // A unit's log is its station's, which is told of a log that failed.
+      if (options.logFile) m_unitRecord.AppendTo(*options.logFile);
+      m_record.SendTo(m_unitRecord);
       m_listeners.push_back(&m_record);
     }
     if (options.json || options.unit > 0) {
-      platform::RedirectConsoleText(&m_json);
+      platform::RedirectConsoleText(&m_consoleText);
       m_listeners.push_back(&m_json);
     }
-    // Last, so that the others have told the download's end when it stops
-    // the unit.
-    if (options.unit > 0 && m_stop.Watch()) m_listeners.push_back(&m_stop);
     TellRunTo(m_listeners);
-    // A unit's record goes to its station, which keeps the log.
+    // Once the record has its listeners: the stop may come at once. Last,
+    // so that the others have told the download's end when it stops the
+    // unit.
+    if (options.unit > 0 && m_stop.Watch()) {
+      m_listeners.push_back(&m_stop);
+      TellRunTo(m_listeners);
+    }
     if (!options.logFile || options.unit > 0) return true;
     if (!m_record.Open(*options.logFile)) return false;
     m_listeners.push_back(&m_record);
@@ -63,12 +78,15 @@ class RunListeners {
   }
 
  private:
-  // A unit of a station: its record is an event before the end event, and
-  // its station's closing of its input stops it.
+  // A unit of a station: its record goes to the log and is an event before
+  // the end event, and its station's closing of its input stops it.
   UnitStop m_stop;
+  UnitClaim m_claim;
   ConsoleProgress m_console;
   JsonView m_json;
+  RunConsoleText m_consoleText{m_json};
   RecordBuilder m_record;
+  UnitRecord m_unitRecord;
   std::vector<RunEvents*> m_listeners{&m_console};
 };
 
@@ -160,7 +178,7 @@ void TearDown() {
 }  // namespace
 
 int SingleRun(ULONGLONG startMs, const CString& fileName, const RunOptions& options, bool goOn) {
-  RunListeners listeners(startMs);
+  RunListeners listeners(startMs, options.unit);
   FirmwareImage image;
   // A log that cannot be opened shares the image's status, with a word of
   // its own.

@@ -1,11 +1,11 @@
 // How a unit of a station ends early: its station closes the unit's
 // standard input (or ends). The unit then ends at once, unless it is
 // downloading: a download cut in the middle leaves a board that needs
-// recovery, so it ends as soon as its download has ended.
+// recovery, so it ends as soon as its download has ended. Either way it
+// ends as interrupted and leaves its record first.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "report/run_events.h"
 
@@ -19,9 +19,10 @@ class UnitStop final : public RunEvents {
 
  private:
   // Shared with the watching thread, which may outlive this object until
-  // the process ends.
+  // the process ends. Guarded by the run's events' lock (run_events.h):
+  // the events reach this object under it, and the watching thread decides
+  // under it.
   struct State {
-    std::mutex lock;
     bool downloading = false;
     bool asked = false;
   };

@@ -22,6 +22,10 @@ constexpr int kLeaveAfterDownloadSeconds = 20;
 constexpr int kSecondSearchSeconds = 30;
 constexpr DWORD kExtractionPauseMs = 180000;
 constexpr int kFinalLeaveSeconds = 60;
+// The longest a board takes from the end of its download to the end of its
+// update: its leave, its return, the extraction and its final leave.
+constexpr ULONGLONG kBoardBusyAfterDownloadMs =
+    (kLeaveAfterDownloadSeconds + kSecondSearchSeconds + kFinalLeaveSeconds) * 1000ULL + kExtractionPauseMs;
 
 // A fresh device object and a wait of up to `seconds` for the device (only
 // the one at `port`, when given).

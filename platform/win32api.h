@@ -191,6 +191,7 @@ constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_END = 2;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 
 // The time of day, from GetSystemTime.
 struct SYSTEMTIME {
@@ -389,7 +390,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // Files opened above, not devices.
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
-// Files opened above to be read, synchronously (overlapped null, bytesRead
+// Files opened above to be read, or to append to (from the file pointer:
+// SetFilePointerEx, FILE_BEGIN), synchronously (overlapped null, bytesRead
 // given): may block for the disk; returns what was read, fewer bytes only at
 // the end of the file.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
@@ -421,6 +423,16 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPoi
 // pointer, so that what was written beyond it is gone (a pointer beyond the
 // end grows the file). Without FILE_WRITE_DATA: ERROR_ACCESS_DENIED.
 BOOL SetEndOfFile(HANDLE file);
+// Renames the file `existing` to `replaced`, with MOVEFILE_REPLACE_EXISTING
+// only: a file already named `replaced` gives way in the same step, so that
+// a reader finds the old file or the new one, never none. Both in one
+// folder; no handle of `replaced` open. A missing `existing`:
+// ERROR_FILE_NOT_FOUND. Other flags: ERROR_NOT_SUPPORTED beyond Windows.
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR replaced, DWORD flags);
+// Deletes the file `fileName`, which no handle holds open (on Windows one
+// opened without FILE_SHARE_DELETE keeps it). A missing file:
+// ERROR_FILE_NOT_FOUND; a directory: ERROR_ACCESS_DENIED.
+BOOL DeleteFileW(LPCWSTR fileName);
 // Overlapped transfers of one report on a device handle; buffer,
 // OVERLAPPED and routine non-null. Never block: each starts the transfer
 // and returns TRUE, or FALSE with ERROR_INVALID_HANDLE (a closed or

@@ -23,7 +23,9 @@ void JsonView::Emit(Json event) {
   platform::WriteConsoleLine(std::wstring(text.begin(), text.end()));
 }
 
-void JsonView::Take(const Json& record) { Emit(RecordEvent{record}.ToJson()); }
+void JsonView::Take(const Json& record) { TakeRecord(RecordEvent{record}); }
+
+void JsonView::TakeRecord(const RecordEvent& event) { Emit(event.ToJson()); }
 
 void JsonView::TakeConsoleText(std::wstring_view text) {
   for (const wchar_t c : text) {

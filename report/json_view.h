@@ -12,6 +12,8 @@
 #include "report/record_sink.h"
 #include "report/run_events.h"
 
+struct RecordEvent;
+
 class JsonView final : public RunEvents, public RecordSink, public platform::ConsoleSink {
  public:
   // `startMs`: the tick count that the events' "t" counts from.
@@ -20,6 +22,7 @@ class JsonView final : public RunEvents, public RecordSink, public platform::Con
   void TakeConsoleText(std::wstring_view text) override;
   // A unit's record, as a "record" event.
   void Take(const nlohmann::ordered_json& record) override;
+  void TakeRecord(const RecordEvent& event);
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;

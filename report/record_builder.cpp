@@ -81,3 +81,18 @@ void RecordBuilder::RunEnds(int status, const char* result) {
   if (!m_errorWhat.empty()) record["error"] = ErrorObject(m_errorCode, m_errorWhat);
   if (m_sink != nullptr) m_sink->Take(record);
 }
+
+nlohmann::ordered_json RecordOfWhatWasSeen(ULONGLONG startMs, const CString& image, std::uint64_t size,
+                                           const std::string& sha256, const CString& port, const FoundDevice* device,
+                                           int status, const char* result) {
+  struct Kept final : RecordSink {
+    void Take(const Json& made) override { record = made; }
+    Json record;
+  } kept;
+  RecordBuilder seen(startMs);
+  seen.SendTo(kept);
+  seen.RunStarts(image, size, sha256, port);
+  if (device != nullptr) seen.DeviceFound(*device);
+  seen.RunEnds(status, result);
+  return kept.record;
+}

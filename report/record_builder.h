@@ -1,8 +1,8 @@
 // The run's record: for --log one JSON line appended to a log that several
 // loaders may share (record_log.h), written whole at the end of the run, so
 // that a loader stopped mid-run leaves no part of one; for a station's unit
-// an event. Its fields are the schema's "record"
-// (doc/kestrumloader-events.schema.json).
+// the same line in its station's log and an event (unit_record.h). Its
+// fields are the schema's "record" (doc/kestrumloader-events.schema.json).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +13,13 @@
 
 #include "report/record_log.h"
 #include "report/run_events.h"
+
+// The record of a unit that gave none, from what its station saw: it
+// started at tick `startMs` at `port` with the image, and acted on `device`
+// if given.
+nlohmann::ordered_json RecordOfWhatWasSeen(ULONGLONG startMs, const CString& image, std::uint64_t size,
+                                           const std::string& sha256, const CString& port, const FoundDevice* device,
+                                           int status, const char* result);
 
 class RecordBuilder final : public RunEvents {
  public:

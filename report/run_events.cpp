@@ -1,18 +1,32 @@
 #include "report/run_events.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
+#include "platform/own_process.h"
+
 namespace {
+
+// Held while an event is told and while another thread ends the run.
+// Recursive: a listener may report on the run as it hears of it.
+std::recursive_mutex s_lock;
 
 // The listeners of the run, each called in turn.
 class AllListeners final : public RunEvents {
  public:
-  void Set(std::span<RunEvents* const> listeners) { m_listeners.assign(listeners.begin(), listeners.end()); }
+  void Set(std::span<RunEvents* const> listeners) {
+    const std::lock_guard lock(s_lock);
+    m_listeners.assign(listeners.begin(), listeners.end());
+    m_ended = false;
+  }
+  // Whether a run is going and has not told its end yet; under the lock.
+  bool Going() const { return !m_listeners.empty() && !m_ended; }
 
   // Each call goes to every listener, in turn.
   template <typename... Params, typename... Args>
   void Tell(void (RunEvents::*call)(Params...), const Args&... args) {
+    const std::lock_guard lock(s_lock);
     for (RunEvents* listener : m_listeners) (listener->*call)(args...);
   }
 
@@ -30,7 +44,11 @@ class AllListeners final : public RunEvents {
   }
   void DownloadEnds(std::int32_t status, std::uint64_t ms) override { Tell(&RunEvents::DownloadEnds, status, ms); }
   void SystemError(const wchar_t* what, DWORD code) override { Tell(&RunEvents::SystemError, what, code); }
-  void RunEnds(int status, const char* result) override { Tell(&RunEvents::RunEnds, status, result); }
+  void RunEnds(int status, const char* result) override {
+    const std::lock_guard lock(s_lock);
+    m_ended = true;
+    Tell(&RunEvents::RunEnds, status, result);
+  }
   void DeviceInUse(const CString& port) override { Tell(&RunEvents::DeviceInUse, port); }
   void SeveralDevicesPresent(int count, const CString& taken) override {
     Tell(&RunEvents::SeveralDevicesPresent, count, taken);
@@ -38,6 +56,7 @@ class AllListeners final : public RunEvents {
   void SearchWaitBegins(int seconds) override { Tell(&RunEvents::SearchWaitBegins, seconds); }
   // The most often any listener wants it.
   DWORD TimeLeftEveryMs() const override {
+    const std::lock_guard lock(s_lock);
     DWORD every = INFINITE;
     for (const RunEvents* listener : m_listeners) every = std::min(every, listener->TimeLeftEveryMs());
     return every;
@@ -50,6 +69,7 @@ class AllListeners final : public RunEvents {
 
  private:
   std::vector<RunEvents*> m_listeners;
+  bool m_ended = false;  // one end a run, whoever tells it
 };
 
 AllListeners s_listeners;
@@ -79,3 +99,16 @@ const char* PhaseName(RunPhase phase) {
 RunEvents& Events() { return s_listeners; }
 
 void TellRunTo(std::span<RunEvents* const> listeners) { s_listeners.Set(listeners); }
+
+void EndRunIf(int status, const char* result, const std::function<bool()>& endNow) {
+  const std::lock_guard lock(s_lock);
+  if (!s_listeners.Going() || !endNow()) return;
+  s_listeners.RunEnds(status, result);
+  // With the lock held: the run's thread tells nothing more.
+  platform::EndProcessNow(status);
+}
+
+void RunConsoleText::TakeConsoleText(std::wstring_view text) {
+  const std::lock_guard lock(s_lock);
+  m_sink.TakeConsoleText(text);
+}

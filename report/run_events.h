@@ -1,15 +1,18 @@
 // What a run tells as it goes, beside the console text: the run's
 // listeners implement it (the console's status line, JSON lines, the run's
 // record, a unit's stop) and the driver calls it at each step. Every call is made on the
-// main thread; each has a default that ignores it.
+// main thread, except the end of a run that another thread ends; each has a
+// default that ignores it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "devicemanager/wait_progress.h"
 #include "hiddevice/search_progress.h"
+#include "platform/framework/console.h"
 #include "platform/framework/cstring.h"
 #include "recovery/download_progress.h"
 
@@ -66,5 +69,26 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
 
 // The listeners of this run, all called in turn; set by the single run
 // before it starts and cleared after it. Without any, nothing is reported.
+// Each call is told whole under one lock, which the end of a run from
+// another thread takes too.
 RunEvents& Events();
 void TellRunTo(std::span<RunEvents* const> listeners);
+
+// For a thread other than the run's (a unit's stop): holds the run's events
+// back, the run's thread waiting at its next one, and asks `endNow`; when it
+// says so and the run has not ended yet, every listener hears
+// RunEnds(status, result) and the process ends with `status`. Otherwise the
+// run goes on, or ends on its own. Called from within an event (on the run's
+// thread), it ends the run there.
+void EndRunIf(int status, const char* result, const std::function<bool()>& endNow);
+
+// The console text, passed on to `sink` under the same lock as the events,
+// so that a run ended from another thread holds its printing back too.
+class RunConsoleText final : public platform::ConsoleSink {
+ public:
+  explicit RunConsoleText(platform::ConsoleSink& sink) : m_sink(sink) {}
+  void TakeConsoleText(std::wstring_view text) override;
+
+ private:
+  platform::ConsoleSink& m_sink;
+};

@@ -23,6 +23,8 @@ constexpr const char* kSent = "sent";
 constexpr const char* kTotal = "total";
 constexpr const char* kLeft = "left";
 constexpr const char* kRecord = "record";
+constexpr const char* kLogged = "logged";
+constexpr const char* kLogError = "log_error";
 constexpr const char* kStatus = "status";
 constexpr const char* kResult = "result";
 constexpr const char* kError = "error";
@@ -189,13 +191,21 @@ std::optional<PauseEvent> PauseEvent::Read(const Json& event) {
   return PauseEvent{CountAt(event, field::kSeconds, kMaxSeconds)};
 }
 
-Json RecordEvent::ToJson() const { return {{kEventKey, kName}, {field::kRecord, record}}; }
+Json RecordEvent::ToJson() const {
+  Json event{{kEventKey, kName}, {field::kRecord, record}};
+  if (logged) event[field::kLogged] = *logged;
+  if (logError) event[field::kLogError] = *logError;
+  return event;
+}
 
 std::optional<RecordEvent> RecordEvent::Read(const Json& event) {
   if (!IsEvent(event, kName)) return std::nullopt;
   const auto object = event.find(field::kRecord);
   if (object == event.end() || !object->is_object()) return std::nullopt;
-  return RecordEvent{*object};
+  const auto logged = event.find(field::kLogged);
+  const auto logError = event.find(field::kLogError);
+  return RecordEvent{*object, logged != event.end() && logged->is_boolean() ? std::optional<bool>(*logged) : std::nullopt,
+                     logError != event.end() && logError->is_object() ? std::optional<Json>(*logError) : std::nullopt};
 }
 
 Json EndEvent::ToJson() const {

@@ -143,10 +143,15 @@ struct PauseEvent {
   static std::optional<PauseEvent> Read(const nlohmann::ordered_json& event);
 };
 
-// The run's record (report/record_builder.h), last but one.
+// The run's record (report/record_builder.h), last but one. A unit given
+// the log appends its record itself and says whether the log took it.
 struct RecordEvent {
   static constexpr const char* kName = event_name::kRecord;
   nlohmann::ordered_json record = nlohmann::ordered_json::object();  // read only when an object
+  // Nothing when the run had no log to append to; false with the error
+  // (ErrorObject, report/json_line.h) when the log would not take it.
+  std::optional<bool> logged = {};
+  std::optional<nlohmann::ordered_json> logError = {};
 
   nlohmann::ordered_json ToJson() const;
   // Also nothing when the record is not an object.

@@ -90,8 +90,16 @@ int ServeStation(const StationOptions& options) {
   // The units read the file again and send it only if it still has the
   // digest checked here.
   setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
+  // Each unit appends its own record, which is then there even if the
+  // station is gone.
+  if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});
   // The table counts down between events; the lines and JSON only tell them.
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
+  StationClaims claims;
+  if (options.stateDir) {
+    if (!claims.Open(*options.stateDir, setup.image)) return kExitImageOpenFailed;
+    setup.claims = &claims;
+  }
   const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
   MonitoredDevices devices;
   LogWriter toLog;

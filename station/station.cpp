@@ -77,6 +77,9 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
     StationPort* row = FindRow(port);
     if (row != nullptr && row->held) {
       row->held = false;
+      if (row->state == PortState::kPreviousStation && !row->previousUnitRuns && row->boardBusyUntilMs == 0) {
+        row->state = PortState::kNotInRecoveryMode;
+      }
       Show(nowMs, *row);
     }
   }
@@ -86,6 +89,10 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
     StationPort& row = RowOf(port);
     if (row.unit != 0 && row.unitEndMs == 0) {
       m_view.ArrivedWhileBusy(nowMs, row);
+    } else if (row.state == PortState::kPreviousStation) {
+      // The previous station's board, going through its own update, or
+      // there since: updated only once plugged again after that.
+      row.held = true;
     } else if (MayStart()) {
       StartUnit(nowMs, row);
     }
@@ -147,6 +154,7 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Js
     unit.result = end->result;
   } else if (const auto record = RecordEvent::Read(event)) {
     unit.record = record->record;
+    unit.recordLogged = record->logged.value_or(false);
   }
   if (row.state != before) Show(nowMs, row);
 }
@@ -156,7 +164,6 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
   if (found == m_units.end()) return;
   const Unit unit = std::move(found->second);
   m_units.erase(found);
-  m_launcher.UnitEnded(number);
   // Its own verdict when it gave one and ended with it; otherwise what the
   // station knows: it asked it to stop, or it died.
   const bool ownVerdict = unit.status && end.exited && end.status == *unit.status;
@@ -167,10 +174,18 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
     status = kExitInterrupted;
   const std::string result = ownVerdict && !unit.result.empty() ? unit.result : ResultWord(status);
 
-  Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
-  if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
-  record["unit"] = number;
-  m_records.Take(record);
+  // A record in the log is the unit's whatever came after it: one record a
+  // unit.
+  if (unit.record && unit.recordLogged) {
+    m_records.Logged(*unit.record);
+  } else {
+    Json record = ownVerdict && unit.record ? *unit.record : RecordFromWhatWasSeen(unit, status, result.c_str());
+    if (!record.contains("port")) record["port"] = Utf8(unit.port.str());
+    record["unit"] = number;
+    m_records.Take(record);
+  }
+  // Once its record is taken: its claim may go.
+  m_launcher.UnitEnded(number);
 
   ++m_counts.ended;
   ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);
@@ -187,18 +202,40 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
 }
 
 Json Station::RecordFromWhatWasSeen(const Unit& unit, int status, const char* result) const {
-  struct Kept final : RecordSink {
-    void Take(const Json& made) override { record = made; }
-    Json record;
-  } kept;
-  RecordBuilder seen(unit.startMs);
-  seen.SendTo(kept);
-  seen.RunStarts(m_image.name, m_image.size, m_image.sha256, unit.port);
-  if (unit.device) {
-    seen.DeviceFound({unit.device->port, unit.device->vendorId, unit.device->productId, unit.device->kind, 0, 0});
+  std::optional<FoundDevice> device;
+  if (unit.device) device = FoundDevice{unit.device->port, unit.device->vendorId, unit.device->productId,
+                                        unit.device->kind, 0, 0};
+  return RecordOfWhatWasSeen(unit.startMs, m_image.name, m_image.size, m_image.sha256, unit.port,
+                             device ? &*device : nullptr, status, result);
+}
+
+void Station::PreviousUnitRuns(ULONGLONG nowMs, const CString& port) {
+  StationPort& row = RowOf(port);
+  row.state = PortState::kPreviousStation;
+  row.previousUnitRuns = true;
+  Show(nowMs, row);
+}
+
+void Station::PreviousUnitGone(ULONGLONG nowMs, const CString& port, bool boardMayBeBusy, ULONGLONG busyMs) {
+  StationPort& row = RowOf(port);
+  row.state = PortState::kPreviousStation;
+  row.previousUnitRuns = false;
+  // Over at once when the board is not busy: the next tick frees the port.
+  row.boardBusyUntilMs = std::max<ULONGLONG>(nowMs + (boardMayBeBusy ? busyMs : 0), 1);
+  Show(nowMs, row);
+}
+
+void Station::Tick(ULONGLONG nowMs) {
+  for (StationPort& row : m_rows) {
+    if (row.state != PortState::kPreviousStation || row.boardBusyUntilMs == 0 || nowMs < row.boardBusyUntilMs) continue;
+    row.boardBusyUntilMs = 0;
+    // A device in recovery mode there now is that board: updated only once
+    // plugged again.
+    row.held = Contains(m_romsPresent, row.port);
+    if (!row.held) row.state = PortState::kNotInRecoveryMode;
+    Show(nowMs, row);
   }
-  seen.RunEnds(status, result);
-  return kept.record;
+  m_view.Tick(nowMs);
 }
 
 void Station::StopRequested(ULONGLONG nowMs) {
@@ -214,6 +251,11 @@ void Station::StopRequested(ULONGLONG nowMs) {
     row.stopAsked = true;
     Show(nowMs, row);
   }
+}
+
+bool Station::WaitsForPreviousStation() const {
+  return std::any_of(m_rows.begin(), m_rows.end(),
+                     [](const StationPort& row) { return row.previousUnitRuns || row.boardBusyUntilMs != 0; });
 }
 
 bool Station::Finished() const {

@@ -35,6 +35,9 @@ enum class PortState {
   kFinalLeave,  // waiting for it to leave after the pause
   kDone,
   kFailed,
+  // A unit of the previous station (--state) runs here, or ran and may
+  // have left the board busy: no unit starts.
+  kPreviousStation,
 };
 
 // What a port shows.
@@ -53,6 +56,12 @@ struct StationPort {
   // updated once it is plugged again.
   bool held = false;
   bool stopAsked = false;  // the second stop reached its unit
+  // With kPreviousStation: the previous station's unit still runs here; or
+  // until when the board it left after its download may still leave, come
+  // back and extract (0 once that is over: a device in recovery mode that
+  // stayed is held).
+  bool previousUnitRuns = false;
+  ULONGLONG boardBusyUntilMs = 0;
 };
 
 struct StationCounts {
@@ -125,10 +134,22 @@ class Station {
   void UnitLine(ULONGLONG nowMs, int unit, const std::string& line);
   // The unit's process ended (after its last line).
   void UnitExited(ULONGLONG nowMs, int unit, const platform::ChildEnd& end);
+  // A unit of the previous station still runs at `port`: no unit starts
+  // there.
+  void PreviousUnitRuns(ULONGLONG nowMs, const CString& port);
+  // The previous station's unit at `port` is gone; `boardMayBeBusy`: its
+  // download had begun and it reached no verdict, so the board may still be
+  // leaving, coming back and extracting for `busyMs`. Until then no unit
+  // starts there; then a device in recovery mode present is held, as at a
+  // verdict.
+  void PreviousUnitGone(ULONGLONG nowMs, const CString& port, bool boardMayBeBusy, ULONGLONG busyMs);
   // SIGINT, SIGTERM or the console's equivalents.
   void StopRequested(ULONGLONG nowMs);
-  void Tick(ULONGLONG nowMs) { m_view.Tick(nowMs); }
+  // Time passes: a board left busy by the previous station is free again.
+  void Tick(ULONGLONG nowMs);
 
+  // Whether a port waits for an earlier station's unit or board.
+  bool WaitsForPreviousStation() const;
   bool Finished() const;
   int Running() const { return m_counts.started - m_counts.ended; }
   // 0 when every unit ended with 0, 18 otherwise.
@@ -148,6 +169,7 @@ class Station {
     std::optional<int> status;            // from its end event
     std::string result;
     std::optional<nlohmann::ordered_json> record;
+    bool recordLogged = false;  // the unit appended it to the log itself
     bool stopAsked = false;
   };
 

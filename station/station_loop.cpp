@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/update_sequence.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
 #include "station/unit_processes.h"
@@ -10,6 +11,22 @@ namespace {
 
 // After a change, how long until the devices are looked at again.
 constexpr ULONGLONG kLookAgainMs[] = {500, 2000};
+// How often the units of an earlier station still running are looked at.
+constexpr DWORD kEarlierUnitsEveryMs = 5000;
+
+// The earlier stations' units: those gone get their records and free their
+// ports (after their boards, if they may be busy); the others keep theirs.
+void CheckEarlierUnits(StationClaims& claims, Station& station, RecordSink& records) {
+  std::vector<CString> running;
+  std::vector<StationClaims::GoneUnit> gone;
+  claims.CheckEarlier(running, gone);
+  const ULONGLONG nowMs = ::GetTickCount64();
+  for (const CString& port : running) station.PreviousUnitRuns(nowMs, port);
+  for (const StationClaims::GoneUnit& unit : gone) {
+    if (unit.record) records.Take(*unit.record);
+    station.PreviousUnitGone(nowMs, unit.port, unit.boardMayBeBusy, kBoardBusyAfterDownloadMs);
+  }
+}
 
 DWORD MsUntil(ULONGLONG atMs, ULONGLONG nowMs) { return atMs > nowMs ? static_cast<DWORD>(atMs - nowMs) : 0; }
 
@@ -17,13 +34,18 @@ DWORD MsUntil(ULONGLONG atMs, ULONGLONG nowMs) { return atMs > nowMs ? static_ca
 
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
                  HeldRecords& records) {
-  UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox);
+  UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox, setup.claims);
   Station station(setup.image, setup.ports, setup.units, units, view, records);
   if (const DWORD error = devices.Open(inbox); error != ERROR_SUCCESS) {
     ReportSystemError(L"the device monitor could not be started", error);
     return kExitFrameworkFailed;
   }
-  station.Begin(::GetTickCount64(), devices.Present());
+  // The earlier station's units before the first arrival: no board of
+  // theirs is taken for a new one.
+  station.Begin(::GetTickCount64(), {});
+  if (setup.claims != nullptr) CheckEarlierUnits(*setup.claims, station, records);
+  station.DevicesChanged(::GetTickCount64(), devices.Present());
+  station.Tick(::GetTickCount64());
   // A device's record of arrival may come before its HID interface is
   // there (on Windows the interface has a broadcast of its own, which the
   // monitor does not ask for): after each change the devices are looked at
@@ -32,6 +54,7 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
   // While records wait for the log they are tried again every few seconds,
   // even when nothing else wakes the station; 0: none wait.
   ULONGLONG retryAt = 0;
+  ULONGLONG earlierCheckAt = ::GetTickCount64() + kEarlierUnitsEveryMs;
   while (!station.Finished()) {
     // Nothing is polled: between events the station sleeps, and wakes each
     // second only for a view that counts down while units run.
@@ -39,6 +62,9 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
     const ULONGLONG beforeMs = ::GetTickCount64();
     for (const ULONGLONG atMs : lookAgainAt) waitMs = std::min(waitMs, MsUntil(atMs, beforeMs));
     if (retryAt != 0) waitMs = std::min(waitMs, MsUntil(retryAt, beforeMs));
+    // An earlier station's unit or board is looked at every few seconds.
+    const bool earlier = station.WaitsForPreviousStation();
+    if (earlier) waitMs = std::min(waitMs, MsUntil(earlierCheckAt, beforeMs));
     StationInbox::Mail mail = inbox.Wait(waitMs);
     const ULONGLONG nowMs = ::GetTickCount64();
     const auto due =
@@ -60,6 +86,10 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
           break;
       }
     }
+    if (earlier && setup.claims != nullptr && nowMs >= earlierCheckAt) {
+      CheckEarlierUnits(*setup.claims, station, records);
+      earlierCheckAt = nowMs + kEarlierUnitsEveryMs;
+    }
     const ULONGLONG afterMs = ::GetTickCount64();
     if (retryAt != 0 && retryAt <= afterMs) records.Retry();
     if (records.Waiting() == 0) {
@@ -67,7 +97,7 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
     } else if (retryAt == 0 || retryAt <= afterMs) {
       retryAt = afterMs + kHeldRecordsRetryMs;
     }
-    if (setup.ticks) station.Tick(::GetTickCount64());
+    station.Tick(::GetTickCount64());
   }
   devices.Close();
   const int status = records.Finish(station.ExitStatus());

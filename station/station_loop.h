@@ -9,6 +9,7 @@
 #include "station/held_records.h"
 #include "station/inbox.h"
 #include "station/station.h"
+#include "station/station_claims.h"
 
 // Where the station learns which devices are present, and when that may
 // have changed.
@@ -29,6 +30,8 @@ struct StationSetup {
   std::vector<std::wstring> unitArguments;
   // Whether the view counts down between events (a table on a terminal).
   bool ticks = false;
+  // The state folder's claims (--state), or none.
+  StationClaims* claims = nullptr;
 };
 
 // Runs the station until it has finished; its exit status.

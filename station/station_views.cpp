@@ -68,6 +68,12 @@ std::wstring SteadyText(const StationPort& row) {
       return L"done";
     case PortState::kFailed:
       return platform::Format(L"failed (%s): %s", WidenAscii(row.result).c_str(), AdviceFor(row.status));
+    case PortState::kPreviousStation:
+      if (row.previousUnitRuns) return L"busy: a unit of the previous station is still updating it";
+      if (row.boardBusyUntilMs != 0) {
+        return L"held: the previous station's unit ended after its download; the board may still be extracting";
+      }
+      return L"held: in recovery mode since the previous station: unplug it and plug it again to update it";
   }
   return {};
 }
@@ -75,7 +81,9 @@ std::wstring SteadyText(const StationPort& row) {
 std::wstring Notes(const StationPort& row) {
   std::wstring notes;
   if (row.stopAsked && row.unitEndMs == 0) notes += L"; stopping";
-  if (row.held) notes += L"; in recovery mode at the verdict: unplug it and plug it again to update it";
+  if (row.held && row.state != PortState::kPreviousStation) {
+    notes += L"; in recovery mode at the verdict: unplug it and plug it again to update it";
+  }
   return notes;
 }
 

@@ -12,6 +12,11 @@ bool UnitProcesses::StartUnit(int unit, const CString& port) {
   std::vector<std::wstring> arguments{L"/p", port.str()};
   arguments.insert(arguments.end(), m_arguments.begin(), m_arguments.end());
   arguments.insert(arguments.end(), {L"--unit", std::to_wstring(unit)});
+  if (m_claims != nullptr) {
+    const std::wstring claim = m_claims->Claim(unit, port);
+    if (claim.empty()) return false;
+    arguments.insert(arguments.end(), {L"--claim", claim});
+  }
   DWORD error = ERROR_SUCCESS;
   std::unique_ptr<platform::ChildProcess> child = platform::StartChildProcess(m_program, arguments, error);
   if (!child) {
@@ -37,6 +42,7 @@ void UnitProcesses::StopUnit(int unit) {
 }
 
 void UnitProcesses::UnitEnded(int unit) {
+  if (m_claims != nullptr) m_claims->Release(unit);
   const auto running = m_units.find(unit);
   if (running == m_units.end()) return;
   running->second.reader.join();

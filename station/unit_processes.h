@@ -11,13 +11,17 @@
 #include "platform/child_process.h"
 #include "station/inbox.h"
 #include "station/station.h"
+#include "station/station_claims.h"
 
 // Each unit a process: `program` with "/p PORT", `arguments` and
 // "--unit N"; its lines and its end go to the inbox from a thread of its own.
 class UnitProcesses final : public UnitLauncher {
  public:
-  UnitProcesses(std::wstring program, std::vector<std::wstring> arguments, StationInbox& inbox)
-      : m_program(std::move(program)), m_arguments(std::move(arguments)), m_inbox(inbox) {}
+  // `claims`: the state folder's, when the station has one; each unit then
+  // gets its claim (--claim), and none starts without one.
+  UnitProcesses(std::wstring program, std::vector<std::wstring> arguments, StationInbox& inbox,
+                StationClaims* claims)
+      : m_program(std::move(program)), m_arguments(std::move(arguments)), m_inbox(inbox), m_claims(claims) {}
   UnitProcesses(const UnitProcesses&) = delete;
   UnitProcesses& operator=(const UnitProcesses&) = delete;
   // Units still running are asked to stop; their threads are waited for.
@@ -38,5 +42,6 @@ class UnitProcesses final : public UnitLauncher {
   std::wstring m_program;
   std::vector<std::wstring> m_arguments;
   StationInbox& m_inbox;
+  StationClaims* m_claims;
   std::map<int, Running> m_units;
 };

@@ -182,6 +182,46 @@ CONTRACT_CASE(NoFileToAppendToIsMadeInAFolderOrInOneThatIsMissing) {
   VERIFY(fs::is_empty(folder.Path()));
 }
 
+// As a station's claim is read back by its next station: through the handle
+// that holds its lock.
+CONTRACT_CASE(AHandleThatAppendsReadsFromItsPointer) {
+  const ScratchFolder folder;
+  REQUIRE(folder.Made());
+  const UniqueFileHandle claim = OpenToAppend(folder.Path() / "claim");
+  REQUIRE(claim);
+  VERIFY(WriteAll(claim, "facts\n"));
+  VERIFY(::SetFilePointerEx(claim.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN));
+  char text[16] = {};
+  DWORD got = 0;
+  VERIFY(::ReadFile(claim.get(), text, sizeof text, &got, nullptr));
+  VERIFY(std::string_view(text, got) == "facts\n");
+  VERIFY(WriteAll(claim, "more\n"));
+  VERIFY(::FlushFileBuffers(claim.get()));
+  VERIFY(Contents(folder.Path() / "claim") == "facts\nmore\n");
+}
+
+// As a station's list of claims is replaced: the new file takes the old
+// one's name in one step; and as a claim is removed.
+CONTRACT_CASE(ARenameReplacesTheFileNamedAndADeletedFileIsGone) {
+  const ScratchFolder folder;
+  REQUIRE(folder.Made());
+  const fs::path list = folder.Path() / "list";
+  const fs::path next = folder.Path() / "list.new";
+  std::ofstream(list) << "old\n";
+  std::ofstream(next) << "new\n";
+  VERIFY(::MoveFileExW(next.wstring().c_str(), list.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+  VERIFY(Contents(list) == "new\n");
+  VERIFY(!fs::exists(next));
+  VERIFY(!::MoveFileExW(next.wstring().c_str(), list.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+  VERIFY_EQ(::GetLastError(), ERROR_FILE_NOT_FOUND);
+  VERIFY(::DeleteFileW(list.wstring().c_str()));
+  VERIFY(!fs::exists(list));
+  VERIFY(!::DeleteFileW(list.wstring().c_str()));
+  VERIFY_EQ(::GetLastError(), ERROR_FILE_NOT_FOUND);
+  VERIFY(!::DeleteFileW(folder.Path().wstring().c_str()));
+  VERIFY_EQ(::GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 // Against the standard library's clock, to the minute: what this catches is
 // local time, a month counted from 0 or a year from 1900.
 CONTRACT_CASE(TheSystemTimeIsUtcNow) {

@@ -4,22 +4,27 @@
 // else is the station's own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "hiddevice/known_devices.h"
+#include "report/claim_file.h"
 #include "report/exit_status.h"
 #include "report/json_line.h"
 #include "report/unit_events.h"
+#include "station/station_claims.h"
 #include "station/station_loop.h"
 #include "station/station_views.h"
 
@@ -246,6 +251,93 @@ TEST(StationProcesses, ARefusedRecordIsWrittenByTheRetry) {
   ASSERT_EQ(records.records.size(), 2u);
   EXPECT_EQ(records.records[0]["port"], "1-1");
   EXPECT_EQ(records.records[1]["port"], "1-3");
+}
+
+// What each port shows last, for a test on another thread.
+class PortTexts final : public StationView {
+ public:
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts&) override {
+    std::lock_guard lock(m_lock);
+    m_last[row.port.str()] = StateText(nowMs, row);
+  }
+  // Waits up to `seconds` for `port` to show a text that begins with `text`.
+  bool WaitFor(const std::wstring& port, const std::wstring& text, int seconds) {
+    for (int tries = 0; tries < seconds * 50; ++tries) {
+      {
+        std::lock_guard lock(m_lock);
+        if (m_last[port].rfind(text, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::wstring, std::wstring> m_last;
+};
+
+// A station started again over the state folder of one that died: the
+// earlier unit at 1-2 still holds its claim (here another process's lock),
+// so its port starts nothing; once that unit is gone, the station writes the
+// record it left none of, within a few seconds, and serves the port again
+// only after the board is plugged again.
+TEST(StationProcesses, ARestartedStationWaitsForTheUnitsOfTheOneBefore) {
+  const fs::path dir = UnitFolder("kl-station-restart-");
+  const fs::path state = dir / "state";
+  fs::create_directories(state);
+  StationSetup setup = SetupFor(dir, 2);
+  std::wstring claim;
+  {
+    StationClaims earlier;
+    ASSERT_TRUE(earlier.Open(state.wstring().c_str(), setup.image));
+    claim = earlier.Claim(9, L"1-2");
+  }
+  const std::string claimPath(claim.begin(), claim.end());
+  // Without a fork of its own, so that its end ends the lock.
+  std::string flock = "flock", noFork = "-F", path = claimPath, sleep = "sleep", seconds = "600";
+  char* holderArgs[] = {flock.data(), noFork.data(), path.data(), sleep.data(), seconds.data(), nullptr};
+  pid_t holder = 0;
+  ASSERT_EQ(::posix_spawnp(&holder, "flock", nullptr, nullptr, holderArgs, environ), 0);
+  for (ClaimFile probe; probe.Open(claim) && probe.TryLock(); probe = ClaimFile()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  StationClaims claims;
+  ASSERT_TRUE(claims.Open(state.wstring().c_str(), setup.image));
+  setup.claims = &claims;
+  ScriptedDevices devices;
+  devices.Set({Rom(L"1-1"), Rom(L"1-2")});
+  StationInbox inbox;
+  PortTexts texts;
+  Records records;
+  HeldRecords sink(records.Log(), false, texts);
+
+  int status = -1;
+  std::thread station([&] { status = DriveStation(setup, inbox, devices, texts, sink); });
+  EXPECT_GT(WaitForPid(dir / "unit-1-1.pid"), 0);
+  EXPECT_TRUE(texts.WaitFor(L"1-2", L"busy: a unit of the previous station", 5));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(texts.WaitFor(L"1-2", L"held: in recovery mode since the previous station", 10));
+  EXPECT_FALSE(fs::exists(dir / "unit-1-2.pid"));
+  devices.Set({Rom(L"1-1")});
+  EXPECT_TRUE(texts.WaitFor(L"1-2", L"not in recovery mode", 5));
+  devices.Set({Rom(L"1-1"), Rom(L"1-2")});
+  // A station that never serves the port again would wait for ever.
+  if (WaitForPid(dir / "unit-1-2.pid") == 0) inbox.Post({StationInbox::Message::Kind::kStop, 0, {}, {}});
+  station.join();
+  fs::remove_all(dir);
+
+  EXPECT_EQ(status, kExitSuccess);
+  ASSERT_EQ(records.records.size(), 3u);
+  int earlierUnits = 0;
+  for (const Json& record : records.records) {
+    if (record.value("unit", 0) != 9) continue;
+    ++earlierUnits;
+    EXPECT_EQ(record.value("port", ""), "1-2");
+    EXPECT_EQ(record.value("result", ""), "interrupted");
+  }
+  EXPECT_EQ(earlierUnits, 1);
 }
 
 }  // namespace

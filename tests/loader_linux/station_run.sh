@@ -3,7 +3,8 @@
 # the processor, a first SIGINT or SIGTERM ends it with status 0 and its
 # last words, its JSON lines are valid against the schema, and what it
 # cannot take on its command line or from its image ends it at once with
-# the manual page's status. A unit alone (--unit) stops when its input ends.
+# the manual page's status. A unit alone (--unit) stops when its input ends,
+# and leaves its record.
 # Usage: station_run.sh path/to/kestrumloader path/to/validate.py path/to/schema
 # shellcheck source=tests/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -75,5 +76,17 @@ start=$(date +%s)
 sleep 1 | "$program" /f "$work/fw.sb" /p 99-99 --unit 1 --image-sha256 "$sha" >"$work/out" 2>&1
 expect_status "unit stopped" $? 21
 [ $(($(date +%s) - start)) -lt 10 ] || fail "unit stopped: it went on waiting"
+
+# A unit whose station is gone (its input ended, its output read by no one)
+# leaves its record in the log itself; one whose log fails too, on
+# standard error.
+sleep 1 | "$program" /f "$work/fw.sb" /p 99-99 --unit 4 --image-sha256 "$sha" --log "$work/unit.log" 2>"$work/err" |
+  true
+expect_status "unit alone" "${PIPESTATUS[1]}" 21
+[ "$(wc -l <"$work/unit.log")" -eq 1 ] || fail "unit alone: not one record: $(cat "$work/unit.log")"
+expect_text "unit alone" '"result":"interrupted","seconds":' "$work/unit.log"
+expect_text "unit alone" '"unit":4}' "$work/unit.log"
+sleep 1 | "$program" /f "$work/fw.sb" /p 99-99 --unit 5 --image-sha256 "$sha" --log "$work" 2>"$work/err" | true
+expect_text "unit alone without its log" '"result":"interrupted",' "$work/err"
 
 checks_done "all cases passed"

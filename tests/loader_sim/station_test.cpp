@@ -62,13 +62,15 @@ std::vector<std::string> UntilPause() {
           Line(SearchEvent{RunPhase::kSecondSearch, 30}),
           Line(PauseEvent{180})};
 }
-std::vector<std::string> Verdict(int status, const char* result) {
+// `logged`: whether the unit appended its record to the log itself; none
+// for a unit given no log.
+std::vector<std::string> Verdict(int status, const char* result, std::optional<bool> logged = std::nullopt) {
   const Json record{{"time", "2026-12-16T20:00:00.000Z"},
                     {"status", status},
                     {"result", result},
                     {"seconds", 200.0},
                     {"phases", Json::object()}};
-  return {Line(RecordEvent{record}), Line(EndEvent{status, result, std::nullopt})};
+  return {Line(RecordEvent{record, logged}), Line(EndEvent{status, result, std::nullopt})};
 }
 std::vector<std::string> WholeUnit() {
   std::vector<std::string> lines = UntilDownloading();
@@ -107,7 +109,9 @@ class FakeLauncher final : public UnitLauncher {
 class Records final : public RecordSink {
  public:
   void Take(const Json& record) override { records.push_back(record); }
+  void Logged(const Json& record) override { logged.push_back(record); }
   std::vector<Json> records;
+  std::vector<Json> logged;  // already in the log
 };
 
 class Shown final : public StationView {
@@ -134,6 +138,7 @@ struct StationCase {
   std::vector<std::wstring> started = {};  // ports, in order
   std::vector<int> stopped = {};
   std::vector<RecordSeen> records = {};
+  std::vector<std::string> logged = {};  // the results of the records units logged themselves
   std::vector<std::wstring> busyArrivals = {};
   // What a port shows at the end: its text starts with this.
   std::vector<std::pair<std::wstring, std::wstring>> shows = {};
@@ -238,6 +243,21 @@ const StationCase kCases[] = {
      .started = {L"1-1"},
      .records = {{1, "1-1", kExitUnitDied, "unit-died"}},
      .status = kExitUnitsFailed},
+    {.name = "RecordItsUnitLoggedIsNotWrittenAgain",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Join({UntilDownloading(), UntilPause(), Verdict(0, "success", true)})},
+               Exit{1, Exited(0)}},
+     .started = {L"1-1"},
+     .logged = {"success"}},
+    {.name = "UnitThatDiesAfterLoggingItsRecordLeavesThatOne",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, {Verdict(kExitInterrupted, "interrupted", true).front()}},
+               Exit{1, {false, 9}}},
+     .started = {L"1-1"},
+     .logged = {"interrupted"},
+     .status = kExitUnitsFailed},
+    {.name = "RecordTheLogWouldNotTakeIsTheStationsToWrite",
+     .steps = {Devices{{Rom(L"1-1")}}, Lines{1, Verdict(0, "success", false)}, Exit{1, Exited(0)}},
+     .started = {L"1-1"},
+     .records = {{1, "1-1", 0, "success"}}},
     {.name = "UnitThatCannotStartIsRecorded",
      .steps = {Devices{{Rom(L"1-1")}}},
      .started = {L"1-1"},
@@ -275,6 +295,7 @@ TEST(UnitEvents, ReadBackAsWrittenAndWrongFieldsAsMissing) {
   ExpectReadBack(WaitLeaveEvent{RunPhase::kFinalLeave, 24 * 3600});
   ExpectReadBack(PauseEvent{180});
   ExpectReadBack(RecordEvent{{{"status", 0}, {"result", "success"}}});
+  ExpectReadBack(RecordEvent{{{"status", 0}}, false, Json{{"code", 28}, {"text", "full"}}});
   ExpectReadBack(EndEvent{kExitImageChanged, "image-changed", Json{{"code", 5}, {"text", "denied"}}});
 
   EXPECT_EQ(SearchEvent::Read(Parsed(R"({"event":"search","which":"final","seconds":86401})")), SearchEvent{});
@@ -332,6 +353,9 @@ TEST_P(StationTest, StartsStopsShowsAndRecords) {
     EXPECT_EQ(record.value("image", ""),
               c.records[i].status == kExitUnitDied || c.records[i].status == kExitInterrupted ? "image.sb" : "");
   }
+  std::vector<std::string> logged;
+  for (const Json& record : records.logged) logged.push_back(record.value("result", ""));
+  EXPECT_EQ(logged, c.logged);
   EXPECT_EQ(shown.busyArrivals, c.busyArrivals);
   for (const auto& [port, text] : c.shows) {
     EXPECT_EQ(shown.last[port].rfind(text, 0), 0u) << "port " << std::string(port.begin(), port.end()) << " shows "
@@ -375,6 +399,45 @@ TEST_F(StationTest, RecordOfADeadUnitKeepsWhatWasSeenAndReachesTheSystemLog) {
   EXPECT_EQ(field("KESTRUMLOADER_IMAGE_SHA256"), std::string(64, 'b'));
   EXPECT_EQ(JournalMessage(record),
             "kestrumloader unit 1 at port 1-1: unit-died (status 20) after " + record["seconds"].dump() + " s");
+}
+
+// A station that found an earlier station's units (--state): no unit starts
+// at a port whose earlier unit runs, nor while the board it left after its
+// download may be busy, nor for a device in recovery mode that stayed since;
+// each port is free once that is over and a device arrives again.
+TEST_F(StationTest, AnEarlierStationsPortsStartNoUnitUntilTheirBoardsAreDone) {
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'd')}, {}, std::nullopt, launcher, shown, records);
+  constexpr ULONGLONG kBusyMs = 290000;
+  station.PreviousUnitRuns(1000, L"1-1");
+  station.PreviousUnitGone(1000, L"1-2", true, kBusyMs);
+  station.PreviousUnitGone(1000, L"1-3", false, kBusyMs);
+  const std::vector<PresentDevice> all{Rom(L"1-1"), Rom(L"1-2"), Rom(L"1-3"), Rom(L"1-4")};
+  station.Begin(1000, all);
+  station.Tick(1000);
+  EXPECT_EQ(launcher.started, std::vector<std::wstring>{L"1-4"});
+  EXPECT_EQ(shown.last[L"1-1"].rfind(L"busy: a unit of the previous station", 0), 0u);
+  EXPECT_EQ(shown.last[L"1-2"].rfind(L"held: the previous station's unit ended after its download", 0), 0u);
+  EXPECT_EQ(shown.last[L"1-3"].rfind(L"held: in recovery mode since the previous station", 0), 0u);
+  EXPECT_TRUE(station.WaitsForPreviousStation());
+
+  // Plugged again: only the port that waits for nothing starts.
+  station.DevicesChanged(2000, {Rom(L"1-4")});
+  station.DevicesChanged(3000, all);
+  EXPECT_EQ(launcher.started, (std::vector<std::wstring>{L"1-4", L"1-3"}));
+
+  // The running one ends; the busy board's time runs out: both devices,
+  // present all along, are held until plugged again.
+  station.PreviousUnitGone(4000, L"1-1", false, kBusyMs);
+  station.Tick(1000 + kBusyMs);
+  EXPECT_FALSE(station.WaitsForPreviousStation());
+  EXPECT_EQ(launcher.started.size(), 2u);
+  station.DevicesChanged(1000 + kBusyMs + 500, {Rom(L"1-3"), Rom(L"1-4")});
+  station.DevicesChanged(1000 + kBusyMs + 1000, all);
+  EXPECT_EQ(launcher.started, (std::vector<std::wstring>{L"1-4", L"1-3", L"1-1", L"1-2"}));
+  EXPECT_TRUE(records.records.empty());
 }
 
 // Without a terminal: a line per change of a port's state, none per

@@ -6,21 +6,17 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/run_wmain.h"
-#include "hiddevice/known_devices.h"
+#include "child_update.h"
 #include "platform/posix/locale_text.h"
-#include "platform/sim/recovery_rom.h"
-#include "platform/sim/sim.h"
 
 namespace {
 
-constexpr std::size_t kImageLength = 200 * 1024;
 constexpr int kInterruptedWrite = 60;
 
 std::shared_ptr<sim::RecoveryRom> g_rom;
@@ -42,31 +38,18 @@ class InterruptedRom : public sim::DeviceModel {
   }
 };
 
-sim::HidInterface Rom(std::shared_ptr<sim::DeviceModel> model) {
-  return sim::HidInterface{sim::HidPath(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId), 9, 1025, true, true,
-                           HIDP_STATUS_SUCCESS, std::move(model)};
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 3) return 2;
   const std::string path = argv[1];
   const std::string when = argv[2];
-  std::string image(kImageLength, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i);
-  std::ofstream(path, std::ios::binary) << image;
+  kltest::WriteChildImage(path);
 
-  sim::Reset();
-  sim::EchoConsole(true);
   g_rom = std::make_shared<sim::RecoveryRom>();
   std::shared_ptr<sim::DeviceModel> first = g_rom;
   if (when == "download") first = std::make_shared<InterruptedRom>();
-  int id = 0;
-  sim::At(1500, [&] { id = sim::Plug(Rom(first)); });
-  sim::At(4000, [&] { sim::Unplug(id); });
-  sim::At(7000, [&] { id = sim::Plug(Rom(std::make_shared<sim::RecoveryRom>())); });
-  sim::At(95000, [&] { sim::Unplug(id); });
+  kltest::ScheduleChildUpdate(first);
   if (when == "search") sim::At(800, Interrupt);
   if (when == "pause") sim::At(60000, Interrupt);
 
