@@ -297,16 +297,16 @@ logged_on_each_port() {
   fi
 }
 
-# Four units on two ports, each with exactly one record in the log: the
-# first station's two, interrupted by its death, in the file renamed away;
-# the second station's two, successes written once the full file system was
-# freed, in the new file in the order of their ends and none before. No board
-# received the image twice: those that came back in recovery mode while the
-# second station started got nothing. The second station said that the
-# records waited, then that none did; stopped, it ends with 0, and no
-# process of the program is left.
+# Four units, each with exactly one record in the log: the first station's
+# two (ports 1 and 2), interrupted by its death, in the file renamed away;
+# the second station's two (ports 3 and 4), successes written once the full
+# file system was freed, in the new file in the order of their ends and none
+# before. No board received the image twice: those that came back in
+# recovery mode while the second station started got nothing. The second
+# station said that the records waited, then that none did; stopped, it
+# ends with 0, and no process of the program is left.
 check_station_records() {
-  local board units new torn twice=0 written lost ports waiting
+  local board units new torn twice=0 written lost waiting
   dir=$out/station_records/second
   status_is $EXIT_SUCCESS
   json_valid station console
@@ -316,9 +316,8 @@ check_station_records() {
   grep -q "^2 .*No space left on device" <<< "$waiting" && [ "$(tail -n1 <<< "$waiting")" = "0 -" ] ||
     problem "records_waiting said \"$(tr '\n' '|' <<< "$waiting")\", expected 2 waiting for a full file system, then 0"
   dir=$out/station_records
-  ports=$(cat "$dir"/first[12]/port 2>/dev/null | sort)
-  logged_on_each_port renamed.jsonl interrupted "$ports"
-  logged_on_each_port new.jsonl success "$ports"
+  logged_on_each_port renamed.jsonl interrupted "$(cat "$dir"/first[12]/port 2>/dev/null | sort)"
+  logged_on_each_port new.jsonl success "$(cat "$dir"/second[34]/port 2>/dev/null | sort)"
   new=$(json_fields "$dir/new.jsonl" - unit port)
   [ "$new" = "$(json_fields "$dir/second/console" unit_end unit port)" ] ||
     problem "the new log's records are not in the order of their units' ends"
@@ -329,7 +328,7 @@ check_station_records() {
   [ -z "$(sort "$dir/renamed.jsonl" "$dir/new.jsonl" 2>/dev/null | uniq -d)" ] || problem "a record is in both logs"
   torn=$(cat "$dir/renamed.jsonl" "$dir/new.jsonl" 2>/dev/null | torn_lines)
   [ -s "$dir/left" ] && problem "processes of the program left: $(tr '\n' '|' < "$dir/left")"
-  for board in first1 first2 second1 second2; do
+  for board in first1 first2 second3 second4; do
     dir=$out/station_records/$board who=$board
     device_is result complete
     device_is status_sent 1

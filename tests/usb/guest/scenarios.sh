@@ -442,27 +442,30 @@ controller_port() {
 
 # records_station NAME: the station of station_records in the background
 # (its pid in station_pid), the same command each time; its output in
-# RECORDS_TMP/NAME.
+# RECORDS_TMP/NAME. It serves four ports: the second station holds the
+# first one's two for as long as their boards may be extracting, so its own
+# boards come at the other two.
 records_station() {
+  local n served=""
+  for n in 1 2 3 4; do served="$served /p $(controller_port "$n")"; done
   mkdir -p "$RECORDS_TMP/$1"
   log "station_records: station $1 starts"
-  chroot /host "$LOADER" /w /p "$(controller_port 1)" /p "$(controller_port 2)" /f "$IMAGES/station.bin" \
+  # shellcheck disable=SC2086 # $served is options
+  chroot /host "$LOADER" /w $served /f "$IMAGES/station.bin" \
     --json --log /run/records/station.jsonl --state /run/station-state \
     > "$RECORDS_TMP/$1/console" 2> "$RECORDS_TMP/$1/stderr" &
   station_pid=$!
 }
 
-# events_seen NAME EVENT COUNT: station NAME has written COUNT EVENTs.
+# events_seen NAME EVENT N...: station NAME has written an EVENT at the
+# port of each controller N.
 events_seen() {
-  count_at_least "$3" "\"event\":\"$2\"" "$RECORDS_TMP/$1/console"
-}
-
-# count_at_least COUNT PATTERN FILE: FILE exists and has COUNT lines with
-# PATTERN.
-count_at_least() {
-  local count
-  count=$(grep -c "$2" "$3" 2>/dev/null)
-  [ "${count:-0}" -ge "$1" ]
+  local name=$1 event=$2 n
+  shift 2
+  for n in "$@"; do
+    grep "\"event\":\"$event\"" "$RECORDS_TMP/$name/console" 2>/dev/null |
+      grep -qF "\"port\":\"$(controller_port "$n")\"" || return 1
+  done
 }
 
 # records_first_board N: a board on port N updated by the first station,
@@ -493,24 +496,27 @@ records_first_board() {
 }
 
 # records_second_board N DELAY_S: a fresh board on port N for the second
-# station, DELAY_S after the first boards left, on the timeline of success.
+# station, DELAY_S after its start, on the timeline of success.
 records_second_board() {
   local name=station_records/second$1
   sleep "$2"
   ROM_NODE=hidg$(($1 - 1))
   rom "$name" station.bin
   plug_at "$1" $ROM_IDS
+  port_of "$1" > "/out/$name/port"
   leaves_and_returns "$1" "$name"
 }
 
 # log_has_records COUNT: the log (after its rename) has COUNT lines.
 log_has_records() {
-  count_at_least "$1" . "$RECORDS_FS/station.jsonl"
+  local count
+  count=$(grep -c . "$RECORDS_FS/station.jsonl" 2>/dev/null)
+  [ "${count:-0}" -ge "$1" ]
 }
 
-# Three faults against one log, on two ports (tests/usb/README.md): the
-# first station is killed while its two units pause, and started again
-# while their boards are still extracting and present in recovery mode;
+# Three faults against one log (tests/usb/README.md): the first station is
+# killed while its two units pause, and started again while their boards
+# are still extracting and present in recovery mode;
 # between its units and the second station's the log is renamed away; while
 # the second station's units pause the log's file system is filled, and
 # freed once their records have waited. The second station is then stopped,
@@ -518,7 +524,7 @@ log_has_records() {
 scenario_station_records() {
   local boards="" n first_status guard start
   mkdir -p "$RECORDS_OUT" "$RECORDS_TMP" "$RECORDS_FS"
-  rm -rf /host/run/station-state
+  rm -rf /host/run/station-state && mkdir /host/run/station-state
   mount -t tmpfs -o size=64k tmpfs "$RECORDS_FS"
   start=$(now_ms)
   records_station first
@@ -526,27 +532,26 @@ scenario_station_records() {
     records_first_board "$n" &
     boards="$boards $!"
   done
-  wait_until 240 events_seen first pause 2 || log "station_records: the first units did not pause"
+  wait_until 240 events_seen first pause 1 2 || log "station_records: the first units did not pause"
   kill -KILL "$station_pid"
   wait "$station_pid"
   first_status=$?
   log "station_records: the first station killed ($first_status)"
   records_station second
-  wait_until 120 events_seen second station_start 1 || log "station_records: the second station did not start"
+  wait_until 120 grep -q '"event":"station_start"' "$RECORDS_TMP/second/console" 2>/dev/null ||
+    log "station_records: the second station did not start"
   touch "$RECORDS_TMP/restarted"
-  wait $boards
-  boards=""
-  for n in 1 2; do
-    records_second_board "$n" $(((n - 1) * 10)) &
+  for n in 3 4; do
+    records_second_board "$n" $(((n - 3) * 10)) &
     boards="$boards $!"
   done
-  wait_until 120 events_seen second unit_start 2 || log "station_records: the second units did not start"
+  wait_until 120 events_seen second unit_start 3 4 || log "station_records: the second units did not start"
   mv "$RECORDS_FS/station.jsonl" "$RECORDS_FS/station.jsonl.1"
   log "station_records: the log renamed"
-  wait_until 240 events_seen second pause 2 || log "station_records: the second units did not pause"
+  wait_until 240 events_seen second pause 3 4 || log "station_records: the second units did not pause"
   dd if=/dev/zero of="$RECORDS_FS/filler" bs=4k 2>/dev/null
   log "station_records: the log's file system full"
-  wait_until 300 events_seen second unit_end 2 || log "station_records: the second units did not end"
+  wait_until 300 events_seen second unit_end 3 4 || log "station_records: the second units did not end"
   # Two of the station's retries, 5 s apart, meet the full file system.
   sleep 12
   cat "$RECORDS_FS/station.jsonl" > "$RECORDS_OUT/before_free.jsonl" 2>/dev/null
