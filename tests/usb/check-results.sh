@@ -319,7 +319,7 @@ check_station_records() {
   logged_on_each_port renamed.jsonl interrupted "$(cat "$dir"/first[12]/port 2>/dev/null | sort)"
   logged_on_each_port new.jsonl success "$(cat "$dir"/second[34]/port 2>/dev/null | sort)"
   new=$(json_fields "$dir/new.jsonl" - unit port)
-  [ "$new" = "$(json_fields "$dir/second/console" unit_end unit port)" ] ||
+  [ "$new" = "$(json_fields "$dir/second/console" unit_end unit port | grep -Fwf <(cat "$dir"/second[34]/port))" ] ||
     problem "the new log's records are not in the order of their units' ends"
   [ ! -s "$dir/before_free.jsonl" ] || problem "records reached the full log: $(head -c 300 "$dir/before_free.jsonl")"
   units=$(( $(grep -c '"event":"unit_start"' "$dir/first/console" "$dir/second/console" 2>/dev/null | awk -F: '{ s += $2 } END { print s }') ))
