@@ -267,6 +267,81 @@ check_station() {
   dir=$out/station who=""
 }
 
+# The station_records scenario's figures, printed after the verdicts.
+records_lines=()
+
+# torn_lines: how many lines of standard input are not one whole JSON object.
+torn_lines() {
+  python3 -c '
+import json, sys
+torn = 0
+for line in sys.stdin.buffer:
+    try:
+        if not isinstance(json.loads(line), dict):
+            torn += 1
+    except ValueError:
+        torn += 1
+print(torn)
+'
+}
+
+# logged_on_each_port FILE RESULT PORTS: FILE holds one record with RESULT
+# for each of PORTS (a line each, sorted), and no other.
+logged_on_each_port() {
+  local got
+  [ -f "$dir/$1" ] || { problem "no $1"; return; }
+  json_valid records "$1"
+  got=$(json_fields "$dir/$1" - port result | sort)
+  if [ -z "$3" ] || [ "$got" != "$(sed "s/\$/ $2/" <<< "$3")" ]; then
+    problem "$1 holds \"$(tr '\n' '|' <<< "$got")\", expected $2 on each of $(tr '\n' ' ' <<< "$3")"
+  fi
+}
+
+# Four units, each with exactly one record in the log: the first station's
+# two (ports 1 and 2), interrupted by its death, in the file renamed away;
+# the second station's two (ports 3 and 4), successes written once the full
+# file system was freed, in the new file in the order of their ends and none
+# before. No board received the image twice: those that came back in
+# recovery mode while the second station started got nothing. The second
+# station said that the records waited, then that none did; stopped, it
+# ends with 0, and no process of the program is left.
+check_station_records() {
+  local board units new torn twice=0 written lost waiting
+  dir=$out/station_records/second
+  status_is $EXIT_SUCCESS
+  json_valid station console
+  # The records_waiting events: two waiting for the full file system, then
+  # none.
+  waiting=$(json_fields "$dir/console" records_waiting count error)
+  grep -q "^2 .*No space left on device" <<< "$waiting" && [ "$(tail -n1 <<< "$waiting")" = "0 -" ] ||
+    problem "records_waiting said \"$(tr '\n' '|' <<< "$waiting")\", expected 2 waiting for a full file system, then 0"
+  dir=$out/station_records
+  logged_on_each_port renamed.jsonl interrupted "$(cat "$dir"/first[12]/port 2>/dev/null | sort)"
+  logged_on_each_port new.jsonl success "$(cat "$dir"/second[34]/port 2>/dev/null | sort)"
+  new=$(json_fields "$dir/new.jsonl" - unit port)
+  [ "$new" = "$(json_fields "$dir/second/console" unit_end unit port | grep -Fwf <(cat "$dir"/second[34]/port))" ] ||
+    problem "the new log's records are not in the order of their units' ends"
+  [ ! -s "$dir/before_free.jsonl" ] || problem "records reached the full log: $(head -c 300 "$dir/before_free.jsonl")"
+  units=$(( $(grep -c '"event":"unit_start"' "$dir/first/console" "$dir/second/console" 2>/dev/null | awk -F: '{ s += $2 } END { print s }') ))
+  written=$(cat "$dir/renamed.jsonl" "$dir/new.jsonl" 2>/dev/null | sort -u | grep -c .)
+  [ "$units/$written" = 4/4 ] || problem "$units units and $written records, expected 4 of each"
+  [ -z "$(sort "$dir/renamed.jsonl" "$dir/new.jsonl" 2>/dev/null | uniq -d)" ] || problem "a record is in both logs"
+  torn=$(cat "$dir/renamed.jsonl" "$dir/new.jsonl" 2>/dev/null | torn_lines)
+  [ -s "$dir/left" ] && problem "processes of the program left: $(tr '\n' '|' < "$dir/left")"
+  for board in first1 first2 second3 second4; do
+    dir=$out/station_records/$board who=$board
+    device_is result complete
+    device_is status_sent 1
+  done
+  for board in first1 first2; do
+    dir=$out/station_records/$board who=$board
+    [ "$(value returned bytes)" = 0 ] || { problem "came back and received $(value returned bytes) bytes"; twice=$((twice + 1)); }
+  done
+  dir=$out/station_records who=""
+  lost=$((units > written ? units - written : 0))
+  records_lines+=("station_records: 3 faults tried (the log's file system full, the log renamed, the station killed), $units units, $written records written, $lost lost, $torn torn lines, $twice boards updated twice")
+}
+
 # json_valid events|station|records FILE: every line valid against the schema.
 json_valid() {
   python3 "$here/../json/validate.py" "$here/../../doc/kestrumloader-events.schema.json" "$1" "$dir/$2" \
@@ -383,7 +458,7 @@ for name in "$@"; do
     failed=$((failed + 1))
     printf 'FAIL %-8s %s\n' "$name" "$wall"
     printf '       %s\n' "${problems[@]}"
-    printf '       console: %s\n' "$(tr '\n' '|' < "$dir/console" 2>/dev/null | cut -c1-400)"
+    [ -f "$dir/console" ] && printf '       console: %s\n' "$(tr '\n' '|' < "$dir/console" | cut -c1-400)"
     [ -s "$dir/stderr" ] && printf '       stderr: %s\n' "$(tr '\n' '|' < "$dir/stderr" | cut -c1-400)"
   fi
 done
@@ -472,6 +547,8 @@ if [ -f "$out/four/wall_ms" ] && [ -f "$out/four/single/wall_ms" ]; then
       "ratio $(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
   fi
 fi
+
+[ ${#records_lines[@]} -eq 0 ] || printf '%s\n' "${records_lines[@]}"
 
 # The station: figures only, like the others.
 if [ -f "$out/station/wall_ms" ]; then

@@ -29,7 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 . "$here/qemu.sh"
 
 # `profile` (tests/usb/README.md) is played only when named.
-scenarios="loop normal silent unplug stall absent noaccess throughput success list other four station"
+scenarios="loop normal silent unplug stall absent noaccess throughput success list other four station station_records"
 work=""
 loader="" rom="" loop="" windows_loader="" windows_tool=""
 while [ $# -gt 0 ]; do

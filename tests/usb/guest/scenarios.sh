@@ -424,6 +424,163 @@ scenario_station() {
   gadget_unplug
 }
 
+# The station_records scenario's folders: what it leaves, and its
+# timeline's marks in the machine's memory.
+RECORDS_OUT=/out/station_records
+RECORDS_TMP=/tmp/station_records
+# The log's own small file system, filled and freed while units run.
+RECORDS_FS=/host/run/records
+
+# controller_port N: the port a device on controller N takes, known before
+# any plug: the first port of that controller's root hub.
+controller_port() {
+  local hub
+  for hub in /sys/devices/platform/dummy_hcd.$(($1 - 1))/usb*; do
+    echo "$(cat "$hub/busnum")-1"
+  done
+}
+
+# records_station NAME: the station of station_records in the background
+# (its pid in station_pid), the same command each time; its output in
+# RECORDS_TMP/NAME. It serves four ports: the second station holds the
+# first one's two for as long as their boards may be extracting, so its own
+# boards come at the other two.
+records_station() {
+  local n served=""
+  for n in 1 2 3 4; do served="$served /p $(controller_port "$n")"; done
+  mkdir -p "$RECORDS_TMP/$1"
+  log "station_records: station $1 starts"
+  # shellcheck disable=SC2086 # $served is options
+  chroot /host "$LOADER" /w $served /f "$IMAGES/station.bin" \
+    --json --log /run/records/station.jsonl --state /run/station-state \
+    > "$RECORDS_TMP/$1/console" 2> "$RECORDS_TMP/$1/stderr" &
+  station_pid=$!
+}
+
+# events_seen NAME EVENT N...: station NAME has written an EVENT at the
+# port of each controller N.
+events_seen() {
+  local name=$1 event=$2 n
+  shift 2
+  for n in "$@"; do
+    grep "\"event\":\"$event\"" "$RECORDS_TMP/$name/console" 2>/dev/null |
+      grep -qF "\"port\":\"$(controller_port "$n")\"" || return 1
+  done
+}
+
+# records_first_board N: a board on port N updated by the first station,
+# which is killed in its pause. The board leaves after its status report
+# and comes back still in recovery mode, as the second search allows:
+# what a station that knew nothing of its predecessor would update again.
+# The device that came back counts what reaches it, and stays until the
+# second station has had a few seconds to see it.
+records_first_board() {
+  local name=station_records/first$1
+  ROM_NODE=hidg$(($1 - 1))
+  rom "$name" station.bin
+  plug_at "$1" $ROM_IDS
+  port_of "$1" > "/out/$name/port"
+  device_played 120
+  stop_device
+  log "$name: download over"
+  sleep 2
+  unplug_at "$1"
+  sleep 4
+  plug_at "$1" $ROM_IDS
+  listen "/out/$name/returned"
+  sleep 15
+  wait_for_file "$RECORDS_TMP/restarted" || log "$name: the second station did not start"
+  sleep 5
+  stop_device
+  unplug_at "$1"
+}
+
+# records_second_board N DELAY_S: a fresh board on port N for the second
+# station, DELAY_S after its start, on the timeline of success.
+records_second_board() {
+  local name=station_records/second$1
+  sleep "$2"
+  ROM_NODE=hidg$(($1 - 1))
+  rom "$name" station.bin
+  plug_at "$1" $ROM_IDS
+  port_of "$1" > "/out/$name/port"
+  leaves_and_returns "$1" "$name"
+}
+
+# log_has_records COUNT: the log (after its rename) has COUNT lines.
+log_has_records() {
+  local count
+  count=$(grep -c . "$RECORDS_FS/station.jsonl" 2>/dev/null)
+  [ "${count:-0}" -ge "$1" ]
+}
+
+# Three faults against one log (tests/usb/README.md): the first station is
+# killed while its two units pause, and started again while their boards
+# are still extracting and present in recovery mode;
+# between its units and the second station's the log is renamed away; while
+# the second station's units pause the log's file system is filled, and
+# freed once their records have waited. The second station is then stopped,
+# and no process of the program may be left.
+scenario_station_records() {
+  local boards="" n first_status guard start
+  mkdir -p "$RECORDS_OUT" "$RECORDS_TMP" "$RECORDS_FS"
+  rm -rf /host/run/station-state && mkdir /host/run/station-state
+  mount -t tmpfs -o size=64k tmpfs "$RECORDS_FS"
+  start=$(now_ms)
+  records_station first
+  for n in 1 2; do
+    records_first_board "$n" &
+    boards="$boards $!"
+  done
+  wait_until 240 events_seen first pause 1 2 || log "station_records: the first units did not pause"
+  kill -KILL "$station_pid"
+  wait "$station_pid"
+  first_status=$?
+  log "station_records: the first station killed ($first_status)"
+  records_station second
+  wait_until 120 grep -q '"event":"station_start"' "$RECORDS_TMP/second/console" 2>/dev/null ||
+    log "station_records: the second station did not start"
+  touch "$RECORDS_TMP/restarted"
+  for n in 3 4; do
+    records_second_board "$n" $(((n - 3) * 10)) &
+    boards="$boards $!"
+  done
+  wait_until 120 events_seen second unit_start 3 4 || log "station_records: the second units did not start"
+  mv "$RECORDS_FS/station.jsonl" "$RECORDS_FS/station.jsonl.1"
+  log "station_records: the log renamed"
+  wait_until 240 events_seen second pause 3 4 || log "station_records: the second units did not pause"
+  dd if=/dev/zero of="$RECORDS_FS/filler" bs=4k 2>/dev/null
+  log "station_records: the log's file system full"
+  wait_until 300 events_seen second unit_end 3 4 || log "station_records: the second units did not end"
+  # Two of the station's retries, 5 s apart, meet the full file system.
+  sleep 12
+  cat "$RECORDS_FS/station.jsonl" > "$RECORDS_OUT/before_free.jsonl" 2>/dev/null
+  rm "$RECORDS_FS/filler"
+  log "station_records: the log's file system freed"
+  wait_until 30 log_has_records 2 || log "station_records: the waiting records did not reach the log"
+  # Its units have ended, so the first SIGTERM ends it; a second one, were
+  # any unit left, ends that unit's wait rather than the scenario's.
+  kill -TERM "$station_pid"
+  (sleep 30; kill -TERM "$station_pid"; sleep 60; kill -KILL "$station_pid") 2>/dev/null &
+  guard=$!
+  wait "$station_pid"
+  echo $? > "$RECORDS_TMP/second/status"
+  { kill "$guard"; wait "$guard"; } 2>/dev/null
+  wait $boards
+  echo $(( $(now_ms) - start )) > "$RECORDS_OUT/wall_ms"
+  log "station_records: the second station ended with $(cat "$RECORDS_TMP/second/status")"
+  # Any process of the program still there is named, then ended so that it
+  # cannot disturb the scenarios after this one.
+  ps -o pid,comm,args | awk '$2 == "kestrumloader"' > "$RECORDS_OUT/left"
+  awk '{ print $1 }' "$RECORDS_OUT/left" | xargs -r kill -KILL
+  cp -r "$RECORDS_TMP/first" "$RECORDS_TMP/second" "$RECORDS_OUT/"
+  echo "$first_status" > "$RECORDS_OUT/first/status"
+  cp "$RECORDS_FS/station.jsonl.1" "$RECORDS_OUT/renamed.jsonl"
+  cp "$RECORDS_FS/station.jsonl" "$RECORDS_OUT/new.jsonl"
+  umount "$RECORDS_FS"
+  gadget_unplug
+}
+
 scenario_absent() {
   run_loader absent small.bin 90
 }
