@@ -207,8 +207,9 @@ CONTRACT_CASE(ARenameReplacesTheFileNamedAndADeletedFileIsGone) {
   REQUIRE(folder.Made());
   const fs::path list = folder.Path() / "list";
   const fs::path next = folder.Path() / "list.new";
-  std::ofstream(list) << "old\n";
-  std::ofstream(next) << "new\n";
+  // Binary: on Windows a text stream would write "\r\n".
+  std::ofstream(list, std::ios::binary) << "old\n";
+  std::ofstream(next, std::ios::binary) << "new\n";
   VERIFY(::MoveFileExW(next.wstring().c_str(), list.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
   VERIFY(Contents(list) == "new\n");
   VERIFY(!fs::exists(next));
