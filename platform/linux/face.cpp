@@ -1,5 +1,6 @@
-// The face hooks: trace to syslog, console and error text to standard
-// output and standard error in the user's locale, the heap, start-up.
+// The face hooks: trace to syslog when asked for, console and error text to
+// standard output and standard error in the user's locale, the heap,
+// start-up.
 #include <syslog.h>
 
 #include <cstdio>
@@ -12,7 +13,20 @@
 
 namespace platform {
 
+namespace {
+
+// The traces are for a developer: a service's journal gets them only when
+// KESTRUMLOADER_TRACE is set and not empty, and then at debug priority.
+bool TracesAskedFor() {
+  const char* asked = std::getenv("KESTRUMLOADER_TRACE");
+  return asked != nullptr && *asked != '\0';
+}
+
+}  // namespace
+
 void WriteTrace(const char* file, int line, std::wstring_view text) {
+  static const bool asked = TracesAskedFor();
+  if (!asked) return;
   std::string message = platform::posix::ToLocaleText(text);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   ::syslog(LOG_DEBUG, "%s:%d: %s", file, line, message.c_str());
