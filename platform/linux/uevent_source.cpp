@@ -104,13 +104,22 @@ std::unique_ptr<UeventSource> OpenKernelUevents(DWORD* error) {
 }
 
 std::unique_ptr<UeventSource> OpenUdevUevents(DWORD* error) {
-  *error = ERROR_GEN_FAILURE;
+  // libudev sets errno where it fails, or returns its negation.
   std::unique_ptr<udev, UdevDeleter> context(udev_new());
-  if (!context) return nullptr;
+  if (!context) {
+    *error = platform::posix::Win32ErrorFromFailedCall("udev_new", "");
+    return nullptr;
+  }
   std::unique_ptr<udev_monitor, UdevDeleter> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
-  if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device") < 0 ||
-      udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "block", nullptr) < 0 ||
-      udev_monitor_enable_receiving(monitor.get()) < 0) {
+  if (!monitor) {
+    *error = platform::posix::Win32ErrorFromFailedCall("udev_monitor_new_from_netlink", "udev");
+    return nullptr;
+  }
+  int failed = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device");
+  if (failed >= 0) failed = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "block", nullptr);
+  if (failed >= 0) failed = udev_monitor_enable_receiving(monitor.get());
+  if (failed < 0) {
+    *error = platform::posix::Win32ErrorFromFailedCall("udev_monitor_filter_add_match_subsystem_devtype or enable_receiving", "udev", -failed);
     return nullptr;
   }
   udev_monitor_set_receive_buffer_size(monitor.get(), kReceiveBufferBytes);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/base/format.h"
 #include "platform/posix/win32_error.h"
 
 namespace platform {
@@ -26,7 +27,11 @@ const wchar_t* OwnCodeText(DWORD code) {
 }  // namespace
 
 std::wstring SystemErrorText(DWORD code) {
-  // Every errno value without a code of its own gives this one.
+  // The number as well, which the code does not show.
+  if (const int error = posix::ErrnoOfCode(code); error != 0) {
+    return Format(L"%s (errno %d)", posix::ErrnoText(error).c_str(), error);
+  }
+  // The faces' own failures that no errno value tells.
   if (code == ERROR_GEN_FAILURE) return L"An unexpected system error";
   std::wstring texts;
   for (int error = 1; error <= kLargestErrno; ++error) {

@@ -35,8 +35,13 @@ DWORD Win32ErrorFromErrno(int error) {
     case ENXIO: return ERROR_DEVICE_NOT_CONNECTED;
     case ECANCELED: return ERROR_OPERATION_ABORTED;
     case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_GEN_FAILURE;
+    default: return error > 0 ? kErrnoCodeBit | static_cast<DWORD>(error) : ERROR_GEN_FAILURE;
   }
+}
+
+int ErrnoOfCode(DWORD code) {
+  const DWORD error = code & ~kErrnoCodeBit;
+  return (code & kErrnoCodeBit) != 0 && error > 0 && error <= 0xFFFF ? static_cast<int>(error) : 0;
 }
 
 DWORD Win32ErrorFromFailedCall(const char* call, std::string_view path, int error, std::source_location where) {

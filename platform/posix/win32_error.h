@@ -11,7 +11,15 @@
 
 namespace platform::posix {
 
+// An errno value without a Win32 code of its own keeps its number in a code
+// of the range Windows leaves to applications (bit 29 set), so that the
+// system's own error is still told; no Win32 code the program tests is
+// among them.
+constexpr DWORD kErrnoCodeBit = 0x20000000;
+
 DWORD Win32ErrorFromErrno(int error);
+// The errno value that `code` carries, or 0 when it carries none.
+int ErrnoOfCode(DWORD code);
 
 // The same for a system call that failed, leaving a debug trace of the call,
 // the path it was given (empty for none) and the errno, which the code

@@ -44,6 +44,26 @@ TEST(ErrorText, OpenFailuresOfDifferentCausesKeepTheirOwnCodeAndDescription) {
   std::filesystem::remove_all(folder);
 }
 
+// An errno value without a Win32 code of its own, such as a socket family
+// that a sandbox refuses, still tells its own number and text, and is no
+// code the program tests.
+TEST(ErrorText, AnErrnoWithoutACodeOfItsOwnKeepsItsNumberAndText) {
+  std::vector<DWORD> codes;
+  for (const int error : {EAFNOSUPPORT, EPROTO, ECONNREFUSED}) {
+    const DWORD code = platform::posix::Win32ErrorFromErrno(error);
+    EXPECT_EQ(platform::posix::ErrnoOfCode(code), error);
+    const std::wstring expected =
+        platform::posix::FromLocaleBytes(std::strerror(error)) + L" (errno " + std::to_wstring(error) + L")";
+    EXPECT_EQ(platform::SystemErrorText(code), expected);
+    for (const DWORD tested : {ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, WAIT_TIMEOUT}) {
+      EXPECT_NE(code, tested) << error;
+      EXPECT_EQ(platform::posix::ErrnoOfCode(tested), 0) << tested;
+    }
+    for (DWORD earlier : codes) EXPECT_NE(code, earlier) << error;
+    codes.push_back(code);
+  }
+}
+
 TEST(ErrorText, RunningOutOfDescriptorsIsNotAGeneralFailure) {
   EXPECT_NE(platform::posix::Win32ErrorFromErrno(EMFILE), ERROR_GEN_FAILURE);
   EXPECT_NE(platform::posix::Win32ErrorFromErrno(EMFILE), platform::posix::Win32ErrorFromErrno(ENFILE));
