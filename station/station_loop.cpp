@@ -38,7 +38,7 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
   Station station(setup.image, setup.ports, setup.units, units, view, records);
   if (const DWORD error = devices.Open(inbox); error != ERROR_SUCCESS) {
     ReportSystemError(L"the device monitor could not be started", error);
-    return kExitFrameworkFailed;
+    return kExitMonitorFailed;
   }
   // The earlier station's units before the first arrival: no board of
   // theirs is taken for a new one.
