@@ -12,6 +12,7 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .units = options.units,
           .logFile = options.logFile,
           .stateDir = options.stateDir,
+          .metricsFile = options.metricsFile,
           .journal = options.journal,
           .json = options.json};
 }

@@ -100,6 +100,9 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (std::wcscmp(arg, L"--state") == 0 && index + 1 < argc) {
       ++index;
       options.stateDir = argv[index];
+    } else if (std::wcscmp(arg, L"--metrics") == 0 && index + 1 < argc) {
+      ++index;
+      options.metricsFile = argv[index];
     } else if (std::wcscmp(arg, L"--claim") == 0 && index + 1 < argc) {
       ++index;
       options.claimFile = argv[index];

@@ -33,6 +33,8 @@ struct RunOptions {
   // it; --claim FILE: a unit's own claim there.
   std::optional<CString> stateDir;
   std::optional<CString> claimFile;
+  // --metrics FILE: the station's figures for the plant's monitoring.
+  std::optional<CString> metricsFile;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

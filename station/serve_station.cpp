@@ -1,6 +1,8 @@
 #include "station/serve_station.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "devicemanager/devicemanager.h"
@@ -10,11 +12,14 @@
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
 #include "platform/own_process.h"
+#include "platform/base/format.h"
+#include "report/claim_file.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
 #include "report/record_log.h"
 #include "station/held_records.h"
 #include "station/station_loop.h"
+#include "station/station_metrics.h"
 #include "station/station_views.h"
 
 namespace {
@@ -47,6 +52,31 @@ std::unique_ptr<StationView> ViewFor(const StationOptions& options, bool table, 
   if (options.json) return std::make_unique<StationJson>(startMs);
   if (table) return std::make_unique<StationTable>(startMs, platform::TerminalColumns());
   return std::make_unique<StationLines>();
+}
+
+// Seconds since 1970 (UTC), by the system's clock.
+std::int64_t UnixSecondsNow() {
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  const std::chrono::sys_days date{std::chrono::year{now.wYear} / std::chrono::month{now.wMonth} /
+                                   std::chrono::day{now.wDay}};
+  return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count() + now.wHour * 3600 +
+         now.wMinute * 60 + now.wSecond;
+}
+
+// The metrics file, replaced whole at each change so that a reader never
+// finds a part of it. A failure is told once, until the file is written
+// again: the units go on regardless.
+StationMetrics::Writer MetricsWriter(const CString& fileName) {
+  return [path = std::wstring(fileName.str()), failing = false](const std::string& text) mutable {
+    const bool written = ReplaceFile(path, text);
+    if (!written && !failing) {
+      PrintSystemError(platform::Format(L"the metrics file %s could not be written", path.c_str()).c_str(),
+                       ::GetLastError());
+    }
+    failing = !written;
+    return written;
+  };
 }
 
 }  // namespace
@@ -100,10 +130,17 @@ int ServeStation(const StationOptions& options) {
     if (!claims.Open(*options.stateDir, setup.image)) return kExitImageOpenFailed;
     setup.claims = &claims;
   }
-  const std::unique_ptr<StationView> view = ViewFor(options, setup.ticks, startMs);
+  const std::unique_ptr<StationView> shown = ViewFor(options, setup.ticks, startMs);
+  std::optional<StationMetrics> metrics;
+  std::optional<BothViews> both;
+  if (options.metricsFile) {
+    metrics.emplace(MetricsWriter(*options.metricsFile), UnixSecondsNow);
+    both.emplace(*shown, *metrics);
+  }
+  StationView& view = both ? static_cast<StationView&>(*both) : *shown;
   MonitoredDevices devices;
   LogWriter toLog;
   if (log.IsOpen()) toLog = [&log](const std::string& line) { return log.Write(line); };
-  HeldRecords records(std::move(toLog), options.journal, *view);
-  return DriveStation(setup, inbox, devices, *view, records);
+  HeldRecords records(std::move(toLog), options.journal, view);
+  return DriveStation(setup, inbox, devices, view, records);
 }

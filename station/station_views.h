@@ -55,6 +55,48 @@ class StationLines final : public StationView {
   std::vector<std::pair<CString, std::wstring>> m_shown;
 };
 
+// Tells two views the same, such as the one shown and the metrics.
+class BothViews final : public StationView {
+ public:
+  BothViews(StationView& first, StationView& second) : m_first(first), m_second(second) {}
+  void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override {
+    m_first.StationStarts(image, ports, units);
+    m_second.StationStarts(image, ports, units);
+  }
+  void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override {
+    m_first.PortChanged(nowMs, row, counts);
+    m_second.PortChanged(nowMs, row, counts);
+  }
+  void UnitEvent(ULONGLONG nowMs, const nlohmann::ordered_json& event) override {
+    m_first.UnitEvent(nowMs, event);
+    m_second.UnitEvent(nowMs, event);
+  }
+  void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override {
+    m_first.ArrivedWhileBusy(nowMs, row);
+    m_second.ArrivedWhileBusy(nowMs, row);
+  }
+  void Stopping(ULONGLONG nowMs, int stage, int running) override {
+    m_first.Stopping(nowMs, stage, running);
+    m_second.Stopping(nowMs, stage, running);
+  }
+  void Tick(ULONGLONG nowMs) override {
+    m_first.Tick(nowMs);
+    m_second.Tick(nowMs);
+  }
+  void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override {
+    m_first.RecordsWaiting(nowMs, count, error);
+    m_second.RecordsWaiting(nowMs, count, error);
+  }
+  void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override {
+    m_first.StationEnds(nowMs, status, counts);
+    m_second.StationEnds(nowMs, status, counts);
+  }
+
+ private:
+  StationView& m_first;
+  StationView& m_second;
+};
+
 // The station's events and its units' events as JSON lines.
 class StationJson final : public StationView {
  public:
