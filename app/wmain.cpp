@@ -12,6 +12,7 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .units = options.units,
           .logFile = options.logFile,
           .stateDir = options.stateDir,
+          .onResult = options.onResult,
           .journal = options.journal,
           .json = options.json};
 }

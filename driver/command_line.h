@@ -33,6 +33,8 @@ struct RunOptions {
   // it; --claim FILE: a unit's own claim there.
   std::optional<CString> stateDir;
   std::optional<CString> claimFile;
+  // --on-result COMMAND: run after each record (report/result_hook.h).
+  std::optional<CString> onResult;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

@@ -13,6 +13,7 @@ struct StationOptions {
   std::optional<int> units;    // how many units end it; none: until stopped
   std::optional<CString> logFile;
   std::optional<CString> stateDir;  // the claims of its units, which outlive it
+  std::optional<CString> onResult;  // the command run after each record
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
 };
