@@ -13,6 +13,7 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .logFile = options.logFile,
           .stateDir = options.stateDir,
           .metricsFile = options.metricsFile,
+          .onResult = options.onResult,
           .journal = options.journal,
           .json = options.json};
 }

@@ -106,6 +106,10 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (std::wcscmp(arg, L"--claim") == 0 && index + 1 < argc) {
       ++index;
       options.claimFile = argv[index];
+    } else if (std::wcscmp(arg, L"--on-result") == 0 && index + 1 < argc) {
+      ++index;
+      options.onResult = argv[index];
+      if (options.onResult->IsEmpty() && options.badOption.IsEmpty()) options.badOption = L"--on-result";
     } else if (IsOption(arg, L"/l", L"-l")) {
       options.list = true;
     } else if (IsHelpOption(arg) || argc < 2) {

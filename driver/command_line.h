@@ -35,6 +35,8 @@ struct RunOptions {
   std::optional<CString> claimFile;
   // --metrics FILE: the station's figures for the plant's monitoring.
   std::optional<CString> metricsFile;
+  // --on-result COMMAND: run after each record (report/result_hook.h).
+  std::optional<CString> onResult;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

@@ -1,6 +1,7 @@
 #include "driver/single_run.h"
 
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "report/exit_status.h"
 #include "report/json_view.h"
 #include "report/record_builder.h"
+#include "report/result_hook.h"
 #include "report/run_events.h"
 #include "report/unit_record.h"
 
@@ -70,8 +72,13 @@ class RunListeners {
       m_listeners.push_back(&m_stop);
       TellRunTo(m_listeners);
     }
-    if (!options.logFile || options.unit > 0) return true;
-    if (!m_record.Open(*options.logFile)) return false;
+    // A station runs the command for its units' records itself.
+    if (options.unit > 0 || (!options.logFile && !options.onResult)) return true;
+    if (options.logFile && !m_record.Open(*options.logFile)) return false;
+    if (options.onResult) {
+      m_hook.emplace(m_record.Destination(), *options.onResult, m_hookEnds);
+      m_record.SendTo(*m_hook);
+    }
     m_listeners.push_back(&m_record);
     TellRunTo(m_listeners);
     return true;
@@ -87,6 +94,15 @@ class RunListeners {
   RunConsoleText m_consoleText{m_json};
   RecordBuilder m_record;
   UnitRecord m_unitRecord;
+  // Said on standard error; the run's status stands.
+  struct HookEnds final : HookListener {
+    void HookEnded(const HookEnd& end) override {
+      const std::wstring text = HookEndText(end, ResultHook::kLimitMs);
+      if (!text.empty()) platform::ErrorPrintf(L"%s\n", text.c_str());
+    }
+  } m_hookEnds;
+  // Last: the run waits for its command before it ends.
+  std::optional<ResultHook> m_hook;
   std::vector<RunEvents*> m_listeners{&m_console};
 };
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32api.h"
@@ -33,6 +35,11 @@ class ChildProcess {
   // its end (the child ended or closed it). A line longer than `maxBytes`
   // is cut there and its rest dropped. Blocks; one thread reads.
   virtual bool ReadLine(std::string& line, std::size_t maxBytes) = 0;
+  // Writes all of `bytes` to its standard input: false when it could not,
+  // its input being closed by either side. Blocks while the child does not
+  // read and the pipe is full; the thread that writes is the one that
+  // closes the input afterwards.
+  virtual bool WriteInput(std::string_view bytes) = 0;
   // Closes its standard input: what the child takes as "stop".
   virtual void CloseInput() = 0;
   // Ends it at once (SIGKILL; TerminateProcess).
@@ -45,6 +52,19 @@ class ChildProcess {
 // Starts `program` with `arguments` (without the program's own name);
 // null, with the system's error in `error`, when it could not be started.
 std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                                DWORD& error);
+
+// Variables added to a command's environment, each replacing ours of its
+// name: UTF-8 names and values.
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// Starts `command` through the system's own shell (/bin/sh -c on POSIX,
+// the system folder's cmd.exe /d /s /c on Windows, never one the
+// environment names), with our environment and `environment`. Its standard
+// output goes to our standard error, so that nothing of it mixes with ours:
+// ReadLine tells the end at once. Null, with the system's error in `error`,
+// when it could not be started.
+std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, const EnvironmentVariables& environment,
                                                 DWORD& error);
 
 }  // namespace platform

@@ -32,6 +32,8 @@ class RecordBuilder final : public RunEvents {
   bool Open(const CString& path);
   // Hands the record to `destination` instead.
   void SendTo(RecordSink& sink) { m_sink = &sink; }
+  // Where the record goes now: the log once opened; null before.
+  RecordSink* Destination() const { return m_sink; }
 
   void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;

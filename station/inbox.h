@@ -10,15 +10,17 @@
 
 #include "devicemanager/device_changes.h"
 #include "platform/child_process.h"
+#include "report/result_hook.h"
 
 // What reaches the station from other threads, in the order it came.
 class StationInbox final : public DeviceChanges {
  public:
   struct Message {
-    enum class Kind { kLine, kExit, kStop } kind;
+    enum class Kind { kLine, kExit, kStop, kHookEnd } kind;
     int unit = 0;
     std::string line;
     platform::ChildEnd end;
+    HookEnd hook{};
   };
   struct Mail {
     bool devicesChanged = false;

@@ -124,6 +124,7 @@ int ServeStation(const StationOptions& options) {
   // station is gone.
   if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});
   // The table counts down between events; the lines and JSON only tell them.
+  setup.onResult = options.onResult;
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
   StationClaims claims;
   if (options.stateDir) {

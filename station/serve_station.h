@@ -14,6 +14,7 @@ struct StationOptions {
   std::optional<CString> logFile;
   std::optional<CString> stateDir;  // the claims of its units, which outlive it
   std::optional<CString> metricsFile;  // the figures for the plant's monitoring
+  std::optional<CString> onResult;  // the command run after each record
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
 };

@@ -17,6 +17,8 @@
 #include "platform/framework/cstring.h"
 #include "report/record_sink.h"
 
+struct HookEnd;
+
 // A known device present now: its port and its kind (hiddevice/known_devices.h).
 struct PresentDevice {
   CString port;
@@ -111,6 +113,8 @@ class StationView {
   // How many records wait for the log, and the system's error that keeps
   // them out; told whenever either changes, with 0 once all are written.
   virtual void RecordsWaiting(ULONGLONG /*nowMs*/, std::size_t /*count*/, DWORD /*error*/) {}
+  // How the --on-result command of a record ended.
+  virtual void HookEnded(ULONGLONG /*nowMs*/, const HookEnd& /*end*/) {}
   virtual void StationEnds(ULONGLONG /*nowMs*/, int /*status*/, const StationCounts& /*counts*/) {}
 };
 

@@ -1,10 +1,12 @@
 #include "station/station_loop.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "driver/update_sequence.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
+#include "report/result_hook.h"
 #include "station/unit_processes.h"
 
 namespace {
@@ -30,12 +32,27 @@ void CheckEarlierUnits(StationClaims& claims, Station& station, RecordSink& reco
 
 DWORD MsUntil(ULONGLONG atMs, ULONGLONG nowMs) { return atMs > nowMs ? static_cast<DWORD>(atMs - nowMs) : 0; }
 
+// The commands' ends reach the view on the station's thread.
+class HookEndsToInbox final : public HookListener {
+ public:
+  explicit HookEndsToInbox(StationInbox& inbox) : m_inbox(inbox) {}
+  void HookEnded(const HookEnd& end) override {
+    m_inbox.Post({StationInbox::Message::Kind::kHookEnd, end.unit, {}, {}, end});
+  }
+
+ private:
+  StationInbox& m_inbox;
+};
+
 }  // namespace
 
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
                  HeldRecords& records) {
   UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox, setup.claims);
-  Station station(setup.image, setup.ports, setup.units, units, view, records);
+  HookEndsToInbox hookEnds(inbox);
+  std::optional<ResultHook> hook;
+  RecordSink& sink = setup.onResult ? hook.emplace(&records, *setup.onResult, hookEnds) : static_cast<RecordSink&>(records);
+  Station station(setup.image, setup.ports, setup.units, units, view, sink);
   if (const DWORD error = devices.Open(inbox); error != ERROR_SUCCESS) {
     ReportSystemError(L"the device monitor could not be started", error);
     return kExitMonitorFailed;
@@ -43,7 +60,7 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
   // The earlier station's units before the first arrival: no board of
   // theirs is taken for a new one.
   station.Begin(::GetTickCount64(), {});
-  if (setup.claims != nullptr) CheckEarlierUnits(*setup.claims, station, records);
+  if (setup.claims != nullptr) CheckEarlierUnits(*setup.claims, station, sink);
   station.DevicesChanged(::GetTickCount64(), devices.Present());
   station.Tick(::GetTickCount64());
   // A device's record of arrival may come before its HID interface is
@@ -84,10 +101,13 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
         case StationInbox::Message::Kind::kStop:
           station.StopRequested(::GetTickCount64());
           break;
+        case StationInbox::Message::Kind::kHookEnd:
+          view.HookEnded(::GetTickCount64(), message.hook);
+          break;
       }
     }
     if (earlier && setup.claims != nullptr && nowMs >= earlierCheckAt) {
-      CheckEarlierUnits(*setup.claims, station, records);
+      CheckEarlierUnits(*setup.claims, station, sink);
       earlierCheckAt = nowMs + kEarlierUnitsEveryMs;
     }
     const ULONGLONG afterMs = ::GetTickCount64();
@@ -100,6 +120,11 @@ int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& d
     station.Tick(::GetTickCount64());
   }
   devices.Close();
+  // The commands still running are waited for, and their ends told.
+  hook.reset();
+  for (const StationInbox::Message& message : inbox.Wait(0).messages) {
+    if (message.kind == StationInbox::Message::Kind::kHookEnd) view.HookEnded(::GetTickCount64(), message.hook);
+  }
   const int status = records.Finish(station.ExitStatus());
   station.End(::GetTickCount64(), status);
   return status;

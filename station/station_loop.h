@@ -32,6 +32,8 @@ struct StationSetup {
   bool ticks = false;
   // The state folder's claims (--state), or none.
   StationClaims* claims = nullptr;
+  // --on-result: the command run after each record.
+  std::optional<CString> onResult;
 };
 
 // Runs the station until it has finished; its exit status.

@@ -9,6 +9,7 @@
 #include "platform/usb_port.h"
 #include "report/exit_status.h"
 #include "report/json_line.h"
+#include "report/result_hook.h"
 #include "report/utf8.h"
 
 namespace {
@@ -199,6 +200,13 @@ void StationTable::RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD erro
   Draw(nowMs);
 }
 
+void StationTable::HookEnded(ULONGLONG nowMs, const HookEnd& end) {
+  const std::wstring text = HookEndText(end, ResultHook::kLimitMs);
+  if (text.empty()) return;
+  m_note = text;
+  Draw(nowMs);
+}
+
 void StationTable::StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) {
   m_counts = counts;
   m_note = platform::Format(L"The station ended with status %d (%s).", status,
@@ -276,6 +284,11 @@ void StationLines::RecordsWaiting(ULONGLONG, std::size_t count, DWORD error) {
   PrintLine(TimeOfDay() + L" " + RecordsWaitingText(count, error));
 }
 
+void StationLines::HookEnded(ULONGLONG, const HookEnd& end) {
+  const std::wstring text = HookEndText(end, ResultHook::kLimitMs);
+  if (!text.empty()) PrintLine(TimeOfDay() + L" " + text);
+}
+
 void StationLines::StationEnds(ULONGLONG, int status, const StationCounts& counts) {
   PrintLine(TimeOfDay() + platform::Format(L" station ended: status %d; %d units, %d passed, %d failed", status,
                                            counts.ended, counts.passed, counts.failed));
@@ -339,6 +352,15 @@ void StationJson::Stopping(ULONGLONG nowMs, int stage, int running) {
 void StationJson::RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) {
   Json event{{"event", "records_waiting"}, {"count", count}};
   if (count > 0) event["error"] = ErrorObject(error);
+  Emit(nowMs, std::move(event));
+}
+
+void StationJson::HookEnded(ULONGLONG nowMs, const HookEnd& end) {
+  static constexpr const char* kOutcomes[] = {"succeeded", "failed", "timed-out", "not-started"};
+  Json event{{"event", "hook_end"}, {"outcome", kOutcomes[static_cast<int>(end.kind)]}};
+  if (end.unit > 0) event["unit"] = end.unit;
+  if (end.kind == HookEnd::Kind::kFailed) event["status"] = end.status;
+  if (end.kind == HookEnd::Kind::kNotStarted) event["error"] = ErrorObject(end.error);
   Emit(nowMs, std::move(event));
 }
 

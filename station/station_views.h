@@ -24,6 +24,7 @@ class StationTable final : public StationView {
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void Tick(ULONGLONG nowMs) override { Draw(nowMs); }
   void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
+  void HookEnded(ULONGLONG nowMs, const HookEnd& end) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:
@@ -48,6 +49,7 @@ class StationLines final : public StationView {
   void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
+  void HookEnded(ULONGLONG nowMs, const HookEnd& end) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:
@@ -107,6 +109,7 @@ class StationJson final : public StationView {
   void ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) override;
   void Stopping(ULONGLONG nowMs, int stage, int running) override;
   void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
+  void HookEnded(ULONGLONG nowMs, const HookEnd& end) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
  private:

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/locale_text.h"
@@ -56,7 +58,7 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // An errno value, 0 when set.
+  // An errno value, 0 when set. `output` may be our own standard error.
   int Set(int input, int output) {
     sigset_t none;
     sigset_t all;
@@ -89,6 +91,7 @@ class SpawnSettings {
 
 class SpawnedChild final : public PipedChild<UniqueFd> {
  public:
+  // `output` is empty for a child whose output is not ours to read.
   SpawnedChild(pid_t pid, UniqueFd input, UniqueFd output)
       : PipedChild(std::move(input), std::move(output)), m_pid(pid) {}
 
@@ -98,9 +101,10 @@ class SpawnedChild final : public PipedChild<UniqueFd> {
     Wait();
   }
 
+  // With whatever it started in its process group (a shell's command).
   // Once reaped, the pid may already be another process's.
   void Kill() override {
-    WhileNotReaped([this] { ::kill(m_pid, SIGKILL); });
+    WhileNotReaped([this] { ::kill(-m_pid, SIGKILL); });
   }
 
   ChildEnd Wait() override {
@@ -128,8 +132,59 @@ class SpawnedChild final : public PipedChild<UniqueFd> {
     }
   }
 
+  // SIGPIPE is ignored: a child that closed its input gives EPIPE.
+  std::size_t WriteInputBytes(const UniqueFd& input, std::string_view bytes) override {
+    for (;;) {
+      const ssize_t count = ::write(input.get(), bytes.data(), bytes.size());
+      if (count > 0) return static_cast<std::size_t>(count);
+      if (count < 0 && errno != EINTR) return 0;
+    }
+  }
+
   const pid_t m_pid;
 };
+
+// Starts `words` (the program's path first) with `environment` as its
+// whole environment; its output to us, or to our standard error.
+std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> words, char* const* environment, bool outputToError,
+                                    DWORD& error) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  Pipe input;
+  Pipe output;
+  error = OpenPipe(input);
+  if (error == ERROR_SUCCESS && !outputToError) error = OpenPipe(output);
+  if (error != ERROR_SUCCESS) return nullptr;
+  SpawnSettings settings;
+  int spawnError = settings.Set(input.read.get(), outputToError ? STDERR_FILENO : output.write.get());
+  pid_t pid = -1;
+  if (spawnError == 0) {
+    spawnError = ::posix_spawn(&pid, words[0].c_str(), settings.Actions(), settings.Attributes(), argv.data(),
+                               environment);
+  }
+  if (spawnError != 0) {
+    error = posix::Win32ErrorFromFailedCall("posix_spawn", words[0], spawnError);
+    return nullptr;
+  }
+  error = ERROR_SUCCESS;
+  return std::make_unique<SpawnedChild>(pid, std::move(input.write), std::move(output.read));
+}
+
+// Ours, each variable of `added` in place of ours of its name.
+std::vector<std::string> EnvironmentWith(const EnvironmentVariables& added) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced =
+        std::any_of(added.begin(), added.end(), [name](const auto& pair) { return pair.first == name; });
+    if (!replaced) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : added) variables.push_back(name + "=" + value);
+  return variables;
+}
 
 }  // namespace
 
@@ -151,27 +206,21 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, con
     }
     words.push_back(std::move(*bytes));
   }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  return Spawn(std::move(words), environ, false, error);
+}
 
-  Pipe input;
-  Pipe output;
-  error = OpenPipe(input);
-  if (error == ERROR_SUCCESS) error = OpenPipe(output);
-  if (error != ERROR_SUCCESS) return nullptr;
-  SpawnSettings settings;
-  int spawnError = settings.Set(input.read.get(), output.write.get());
-  pid_t pid = -1;
-  if (spawnError == 0) {
-    spawnError = ::posix_spawn(&pid, path->c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
-  }
-  if (spawnError != 0) {
-    error = posix::Win32ErrorFromFailedCall("posix_spawn", *path, spawnError);
+std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, const EnvironmentVariables& environment,
+                                                DWORD& error) {
+  const std::optional<std::string> bytes = posix::ToLocaleBytes(command);
+  if (!bytes) {
+    error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  error = ERROR_SUCCESS;
-  return std::make_unique<SpawnedChild>(pid, std::move(input.write), std::move(output.read));
+  std::vector<std::string> variables = EnvironmentWith(environment);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  return Spawn({"/bin/sh", "-c", *bytes}, envp.data(), true, error);
 }
 
 }  // namespace platform

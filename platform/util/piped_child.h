@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/child_process.h"
@@ -24,6 +25,17 @@ class PipedChild : public ChildProcess {
 
   bool ReadLine(std::string& line, std::size_t maxBytes) override { return m_lines.Next(line, maxBytes); }
 
+  bool WriteInput(std::string_view bytes) override {
+    // Not under the lock, since a write may block: its caller closes the
+    // input itself, once the write is done.
+    while (!bytes.empty()) {
+      const std::size_t written = WriteInputBytes(m_input, bytes);
+      if (written == 0) return false;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
   void CloseInput() override {
     std::lock_guard lock(m_lock);
     m_input.reset();
@@ -32,6 +44,8 @@ class PipedChild : public ChildProcess {
  protected:
   // Up to `size` bytes of its output: their count, 0 at its end.
   virtual std::size_t ReadOutput(const Handle& output, char* into, std::size_t size) = 0;
+  // Some of `bytes` written to its input: their count, 0 when it is closed.
+  virtual std::size_t WriteInputBytes(const Handle& input, std::string_view bytes) = 0;
 
   // How it ended, told by `reap` the first time; nothing yet while `reap`
   // is not called.

@@ -5,15 +5,19 @@
 // no child another one's pipe end, which would keep that one's input open.
 #include "platform/child_process.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/text_compare.h"
 #include "platform/util/handle.h"
 #include "platform/util/piped_child.h"
 #include "platform/win32api.h"
+#include "platform/windows/console_text.h"
 
 namespace platform {
 namespace {
@@ -146,6 +150,14 @@ class StartedChild final : public PipedChild<UniqueFileHandle> {
   std::uint32_t Id() const override { return m_id; }
 
  private:
+  std::size_t WriteInputBytes(const UniqueFileHandle& input, std::string_view bytes) override {
+    DWORD count = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    // Fails with ERROR_NO_DATA once the child has closed its end.
+    if (!::WriteFile(input.get(), bytes.data(), size, &count, nullptr)) return 0;
+    return count;
+  }
+
   std::size_t ReadOutput(const UniqueFileHandle& output, char* into, std::size_t size) override {
     DWORD count = 0;
     // Fails with ERROR_BROKEN_PIPE once every writer has closed its end.
@@ -157,19 +169,19 @@ class StartedChild final : public PipedChild<UniqueFileHandle> {
   const DWORD m_id;
 };
 
-}  // namespace
-
-std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                                DWORD& error) {
-  std::wstring commandLine = CommandLine(program, arguments);
+// Starts `program` with `commandLine`, with `environment` (a UTF-16 block)
+// or ours when it is null; its output to us, or to our standard error.
+std::unique_ptr<ChildProcess> Start(const std::wstring& program, std::wstring commandLine, wchar_t* environment,
+                                    bool outputToError, DWORD& error) {
   const std::lock_guard lock(g_startLock);
   Pipe input;
   Pipe output;
   error = OpenPipe(input, &Pipe::read);
-  if (error == ERROR_SUCCESS) error = OpenPipe(output, &Pipe::write);
+  if (error == ERROR_SUCCESS && !outputToError) error = OpenPipe(output, &Pipe::write);
   if (error != ERROR_SUCCESS) return nullptr;
   const UniqueFileHandle standardError = InheritableStandardError();
-  std::vector<HANDLE> inherited = {input.read.get(), output.write.get()};
+  std::vector<HANDLE> inherited = {input.read.get()};
+  if (!outputToError) inherited.push_back(output.write.get());
   if (standardError) inherited.push_back(standardError.get());
   const InheritedHandles handles(inherited);
   error = handles.Error();
@@ -179,19 +191,72 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, con
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = input.read.get();
-  startup.StartupInfo.hStdOutput = output.write.get();
+  startup.StartupInfo.hStdOutput = outputToError ? standardError.get() : output.write.get();
   startup.StartupInfo.hStdError = standardError.get();
   startup.lpAttributeList = handles.List();
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &started)) {
+                        CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                        environment, nullptr, &startup.StartupInfo, &started)) {
     error = ::GetLastError();
     return nullptr;
   }
   ::CloseHandle(started.hThread);
   return std::make_unique<StartedChild>(UniqueHandle(started.hProcess), started.dwProcessId, std::move(input.write),
                                         std::move(output.read));
+}
+
+// Ours, each variable of `added` in place of ours of its name (names
+// compare without regard to case on Windows), as a block of
+// NAME=value strings ending in an empty one.
+std::wstring EnvironmentWith(const EnvironmentVariables& added) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide;
+  for (const auto& [name, value] : added) wide.emplace_back(FromUtf8(name), FromUtf8(value));
+  std::wstring block;
+  if (wchar_t* ours = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* variable = ours; *variable != L'\0'; variable += std::wcslen(variable) + 1) {
+      const std::wstring_view text(variable);
+      // Names of the hidden per-drive variables start with '='.
+      const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+      const bool replaced = std::any_of(wide.begin(), wide.end(), [name](const auto& pair) {
+        return EqualsIgnoringCase(name, pair.first);
+      });
+      if (!replaced) block.append(text).push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(ours);
+  }
+  for (const auto& [name, value] : wide) block.append(name + L"=" + value).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// The system folder's cmd.exe: never one that %ComSpec% or the current
+// folder names.
+std::wstring SystemShell() {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(folder, length) + L"\\cmd.exe";
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                                DWORD& error) {
+  return Start(program, CommandLine(program, arguments), nullptr, false, error);
+}
+
+std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, const EnvironmentVariables& environment,
+                                                DWORD& error) {
+  const std::wstring shell = SystemShell();
+  if (shell.empty()) {
+    error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  // /s: cmd.exe takes what is between the first and the last quote as the
+  // command, as it stands; /d: no AutoRun command of the registry first.
+  std::wstring block = EnvironmentWith(environment);
+  return Start(shell, L"\"" + shell + L"\" /d /s /c \"" + command + L"\"", block.data(), true, error);
 }
 
 }  // namespace platform

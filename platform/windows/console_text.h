@@ -13,4 +13,7 @@ std::wstring TraceLine(const char* file, int line, std::wstring_view text);
 // carriage return and line feed as a console program's text output is.
 std::string RedirectedBytes(std::wstring_view text);
 
+// UTF-8 as the system's UTF-16; an invalid sequence as U+FFFD.
+std::wstring FromUtf8(const std::string& utf8);
+
 }  // namespace platform

@@ -4,16 +4,11 @@
 
 #include <memory>
 
+#include "platform/windows/console_text.h"
+
 namespace platform {
 
 namespace {
-
-std::wstring FromUtf8(const std::string& utf8) {
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 struct EventSourceDeleter {
   void operator()(HANDLE source) const { ::DeregisterEventSource(source); }

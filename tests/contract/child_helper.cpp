@@ -8,6 +8,8 @@
 //   stdin-end STATUS  at the end of its standard input: "stdin ended", STATUS
 //   stop-requests     "ready"; at SIGINT or SIGTERM: "stop requested", 5
 //   descriptors       the count of its open descriptors above 2 (POSIX)
+//   input-to FILE N   its standard input and $KL_CONTRACT_VARIABLE to FILE
+//                     as "input|variable", then exits with N
 #include <fcntl.h>
 
 #include <chrono>
@@ -80,6 +82,17 @@ int main(int argc, char** argv) {
     });
     Say("ready");
     Hang();
+  } else if (mode == "input-to" && argc > 3) {
+    std::string text;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) text += static_cast<char>(c);
+    const char* variable = std::getenv("KL_CONTRACT_VARIABLE");
+    text += '|';
+    text += variable != nullptr ? variable : "<unset>";
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 98;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    return std::atoi(argv[3]);
   } else if (mode == "descriptors") {
     Say(std::to_string(CountDescriptorsAboveStandard()).c_str());
   } else {

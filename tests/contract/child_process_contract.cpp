@@ -3,6 +3,9 @@
 // one child's pipes are never another's. The child is child_helper.cpp,
 // built beside the cases.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -163,6 +166,70 @@ CONTRACT_CASE(KillEndsAHangingChild) {
   child->Kill();
   VERIFY(!child->Wait().exited);
 }
+
+// A command through the system's shell: its input is what was written, its
+// environment ours and what was added, its output not ours, its status its
+// own.
+CONTRACT_CASE(ShellCommandTakesInputAndVariables) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "kl_contract_shell_command.txt";
+  std::filesystem::remove(file);
+  const std::wstring command = L"\"" + HelperPath() + L"\" input-to \"" + file.wstring() + L"\" 3";
+  DWORD error = ERROR_GEN_FAILURE;
+  const auto child = platform::StartShellCommand(command, {{"KL_CONTRACT_VARIABLE", "caf\xC3\xA9 & \"x\""}}, error);
+  REQUIRE(child);
+  VERIFY_EQ(error, ERROR_SUCCESS);
+  VERIFY(child->WriteInput("{\"result\":\"success\"}\n"));
+  child->CloseInput();
+  VERIFY_EQ(NextLine(*child), "<end>");
+  const platform::ChildEnd end = child->Wait();
+  VERIFY(end.exited);
+  VERIFY_EQ(end.status, 3);
+  std::ifstream written(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  VERIFY_EQ(text, "{\"result\":\"success\"}\n|caf\xC3\xA9 & \"x\"");
+  written.close();
+  std::filesystem::remove(file);
+}
+
+#ifndef _WIN32
+// Whether `pid` runs: neither gone nor a zombie.
+bool Runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t state = line.rfind(") ");
+  return state != std::string::npos && line[state + 2] != 'Z';
+}
+
+// A command stopped at its time limit takes what it started with it.
+CONTRACT_CASE(KillEndsAShellCommandAndWhatItStarted) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "kl_contract_shell_pid.txt";
+  std::filesystem::remove(file);
+  const std::wstring command =
+      L"\"" + HelperPath() + L"\" hang & echo $! > \"" + file.wstring() + L".part\"; mv \"" + file.wstring() +
+      L".part\" \"" + file.wstring() + L"\"; wait";
+  DWORD error = ERROR_GEN_FAILURE;
+  const auto child = platform::StartShellCommand(command, {}, error);
+  REQUIRE(child);
+  std::string pid;
+  for (int tries = 0; tries < 500 && pid.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream written(file);
+    std::getline(written, pid);
+  }
+  REQUIRE(!pid.empty());
+  VERIFY(Runs(pid));
+  child->Kill();
+  VERIFY(!child->Wait().exited);
+  bool gone = false;
+  for (int tries = 0; tries < 500 && !gone; ++tries) {
+    gone = !Runs(pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  VERIFY(gone);
+  std::filesystem::remove(file);
+}
+#endif
 
 CONTRACT_CASE(MissingProgramIsNotStarted) {
   DWORD error = ERROR_SUCCESS;

@@ -341,3 +341,36 @@ TEST(StationProcesses, ARestartedStationWaitsForTheUnitsOfTheOneBefore) {
 }
 
 }  // namespace
+
+// The command of --on-result runs once for each unit's record, beside the
+// station, and its failure is said without changing a verdict.
+TEST(StationProcesses, EachRecordRunsTheCommandOnce) {
+  const fs::path dir = UnitFolder("kl-station-hook-");
+  StationSetup setup = SetupFor(dir, 2);
+  setup.onResult = CString(L"cat >\"" + dir.wstring() + L"/hook-$KESTRUMLOADER_PORT.json\"; exit 3");
+  ScriptedDevices devices;
+  devices.Set({Rom(L"1-1"), Rom(L"1-2")});
+  StationInbox inbox;
+  StationLines lines;
+  Records records;
+  HeldRecords sink(records.Log(), false, lines);
+  testing::internal::CaptureStdout();
+  const int status = DriveStation(setup, inbox, devices, lines, sink);
+  const std::string shown = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(status, kExitSuccess);
+  ASSERT_EQ(records.records.size(), 2u);
+  for (const char* port : {"1-1", "1-2"}) {
+    std::ifstream input(dir / ("hook-" + std::string(port) + ".json"));
+    std::string line;
+    ASSERT_TRUE(std::getline(input, line)) << port;
+    EXPECT_EQ(Json::parse(line)["port"], port);
+  }
+  std::size_t said = 0;
+  for (std::size_t at = shown.find(" ended with status 3."); at != std::string::npos;
+       at = shown.find(" ended with status 3.", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 2u) << shown;
+  fs::remove_all(dir);
+}
