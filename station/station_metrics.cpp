@@ -1,5 +1,6 @@
 #include "station/station_metrics.h"
 
+#include "report/result_hook.h"
 #include "report/utf8.h"
 
 namespace {
@@ -64,6 +65,13 @@ void StationMetrics::RecordsWaiting(ULONGLONG, std::size_t count, DWORD) {
   Publish();
 }
 
+void StationMetrics::HookEnded(ULONGLONG, const HookEnd& end) {
+  static constexpr const char* kHow[] = {"", "failed", "timed-out", "not-started"};
+  if (end.kind == HookEnd::Kind::kSucceeded) return;
+  ++m_hooksFailed[kHow[static_cast<int>(end.kind)]];
+  Publish();
+}
+
 void StationMetrics::StationEnds(ULONGLONG, int, const StationCounts&) { Publish(); }
 
 std::string StationMetrics::Text() const {
@@ -88,6 +96,10 @@ std::string StationMetrics::Text() const {
   Sample(text, "ports_held", std::to_string(held));
   Family(text, "records_waiting", "gauge", "Records that the log has not taken yet.");
   Sample(text, "records_waiting", std::to_string(m_recordsWaiting));
+  Family(text, "hooks_failed_total", "counter", "--on-result commands that failed, ran too long or could not start.");
+  for (const auto& [how, count] : m_hooksFailed) {
+    Sample(text, "hooks_failed_total{outcome=\"" + how + "\"}", std::to_string(count));
+  }
   Family(text, "last_unit_end_timestamp_seconds", "gauge", "When the last unit ended, in seconds since 1970 (UTC).");
   if (m_lastUnitEnd) Sample(text, "last_unit_end_timestamp_seconds", std::to_string(*m_lastUnitEnd));
   return text;

@@ -24,6 +24,7 @@ class StationMetrics final : public StationView {
   void StationStarts(const StationImage& image, const std::vector<CString>& ports, std::optional<int> units) override;
   void PortChanged(ULONGLONG nowMs, const StationPort& row, const StationCounts& counts) override;
   void RecordsWaiting(ULONGLONG nowMs, std::size_t count, DWORD error) override;
+  void HookEnded(ULONGLONG nowMs, const HookEnd& end) override;
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override;
 
   std::string Text() const;
@@ -44,6 +45,7 @@ class StationMetrics final : public StationView {
   std::uint64_t m_unitMs = 0;
   std::uint64_t m_unitCount = 0;
   std::size_t m_recordsWaiting = 0;
+  std::map<std::string, std::uint64_t> m_hooksFailed;  // by how they ended
   std::optional<std::int64_t> m_lastUnitEnd;
   std::string m_written;
 };

@@ -89,6 +89,10 @@ class BothViews final : public StationView {
     m_first.RecordsWaiting(nowMs, count, error);
     m_second.RecordsWaiting(nowMs, count, error);
   }
+  void HookEnded(ULONGLONG nowMs, const HookEnd& end) override {
+    m_first.HookEnded(nowMs, end);
+    m_second.HookEnded(nowMs, end);
+  }
   void StationEnds(ULONGLONG nowMs, int status, const StationCounts& counts) override {
     m_first.StationEnds(nowMs, status, counts);
     m_second.StationEnds(nowMs, status, counts);

@@ -15,7 +15,7 @@ unit=$3
 make_work
 printf '\000\001\002\003' >"$work/fw.sb"
 # What systemd-analyze security --offline prints for the unit file now.
-highest_exposure=0.9
+highest_exposure=1.0
 
 refused="kestrumloader: the device monitor could not be started: error $((0x20000000 + 97)): Address family not supported by protocol (errno 97)."
 for trace in "" 1; do

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report/claim_file.h"
+#include "report/result_hook.h"
 #include "station/station_metrics.h"
 
 namespace {
@@ -117,6 +118,22 @@ TEST(StationMetrics, TheFileTellsUnitsPortsAndTheLastEnd) {
     for (const std::string& line : c.absent) EXPECT_EQ(file.find(line), std::string::npos) << line << file;
     ExpectExpositionFormat(file);
   }
+}
+
+TEST(StationMetrics, CommandsAfterRecordsThatFailedAreCountedByHowTheyEnded) {
+  std::string file;
+  StationMetrics metrics([&file](const std::string& text) {
+                           file = text;
+                           return true;
+                         }, [] { return kNow; });
+  for (const HookEnd::Kind kind : {HookEnd::Kind::kFailed, HookEnd::Kind::kSucceeded, HookEnd::Kind::kTimedOut,
+                                   HookEnd::Kind::kFailed}) {
+    metrics.HookEnded(0, {kind, 1});
+  }
+  EXPECT_NE(file.find("kestrumloader_station_hooks_failed_total{outcome=\"failed\"} 2\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("kestrumloader_station_hooks_failed_total{outcome=\"timed-out\"} 1\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("succeeded"), std::string::npos) << file;
+  ExpectExpositionFormat(file);
 }
 
 TEST(StationMetrics, WrittenOnlyWhenItChangesAndAgainAfterAFailedWrite) {
