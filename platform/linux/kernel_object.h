@@ -6,9 +6,8 @@
 // that sets an event and later waits on it itself never enters the kernel.
 #pragma once
 
-#include <mutex>
-
 #include "platform/linux/object_table.h"
+#include "platform/linux/spin_lock.h"
 #include "platform/linux/unique_fd.h"
 
 namespace platform::linux_face {
@@ -56,7 +55,7 @@ class EventObject : public Waitable {
   bool Ring();
   bool Silence();
 
-  std::mutex m_lock;
+  SpinLock m_lock;
   UniqueFd m_doorbell;
   bool m_manualReset;
   bool m_signalled;
