@@ -5,23 +5,14 @@
 # calls are counted), and the difference is divided by N - 1.
 #   syscalls_per_report.sh BENCH [REPORTS]     BENCH: the linux_face_bench program
 set -euo pipefail
-bench=$1
-reports=${2:-2000}
-command -v strace >/dev/null || { echo "strace is missing (tools/deps/bench.txt)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/sender_against_peer.sh"
+require_counter strace
 
 # count WORKLOAD SENDER REPORTS: the sender's system calls, by name, into
 # $work/WORKLOAD-SENDER-REPORTS as "NAME CALLS" lines and a "total" line.
 count() {
-  local out=$work/$1-$2-$3 socket=$work/peer
-  coproc PEER { "$bench" --serve "$socket"; }
-  # Bash forgets the coprocess's variables once it has ended.
-  local peer=$PEER_PID ready
-  read -r ready <&"${PEER[0]}"
-  [ "$ready" = ready ] || { echo "the peer did not start" >&2; exit 1; }
-  strace -c -f -o "$out.strace" "$bench" --connect "$socket" --only "$2" --reports "$3" "$1"
-  wait "$peer"
+  local out=$work/$1-$2-$3
+  run_sender "$bench" "$1" "$2" "$3" strace -c -f -o "$out.strace"
   # Rows: % time, seconds, usecs/call, calls, [errors,] name.
   awk '$1 ~ /^[0-9.]+$/ && NF >= 5 { print $NF, $4 }' "$out.strace" > "$out"
 }

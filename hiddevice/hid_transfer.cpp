@@ -52,11 +52,15 @@ std::int32_t CHidDevice::ReadReport(BYTE* buffer, DWORD length) {
 }
 
 std::int32_t CHidDevice::AwaitTransfer(HANDLE event, DWORD limitMs) {
-  // Alertable, so that the completion routine runs on this thread.
-  if (::WaitForSingleObjectEx(event, limitMs, TRUE) == WAIT_TIMEOUT) {
+  // Alertable, so that the completion routine runs on this thread. A thread
+  // that its timer woke may get the processor only after the report came:
+  // the transfer is looked for once more before it is cancelled, and one
+  // that completes whole while being cancelled still counts.
+  if (::WaitForSingleObjectEx(event, limitMs, TRUE) == WAIT_TIMEOUT &&
+      ::WaitForSingleObjectEx(event, 0, TRUE) == WAIT_TIMEOUT) {
     ::CancelIo(m_hDevice.get());
     ::WaitForSingleObjectEx(event, kCancelDrainLimitMs, TRUE);
-    return static_cast<std::int32_t>(WAIT_TIMEOUT);
+    if (m_Overlapped.Offset == 0) return static_cast<std::int32_t>(WAIT_TIMEOUT);
   }
   return m_Overlapped.Offset != 0 ? static_cast<std::int32_t>(ERROR_SUCCESS) : TRANSFER_INCOMPLETE;
 }

@@ -61,8 +61,8 @@ std::int32_t CStHidDevice::Download(const BYTE* image, std::uint64_t length) {
   const auto reportCount = static_cast<DWORD>((length + payload - 1) / payload);
   DWORD offset = 0;
   for (DWORD k = 0; k + 1 < reportCount; ++k) {
+    // A full report: the ID and the payload fill it, so it needs no padding.
     std::memcpy(staging.get(), image + offset, payload);
-    std::memset(report, kPadding, reportLength);
     report[0] = kDataReportId;
     std::memcpy(report + 1, staging.get(), payload);
     status = WriteReport(report, reportLength);

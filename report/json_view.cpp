@@ -120,8 +120,10 @@ void JsonView::DataReportWritten(DWORD index, std::uint64_t sent, std::uint64_t 
   m_total = total;
   m_reports = std::uint64_t{index} + 2;  // the command report and this one's predecessors
   const std::uint64_t tenth = sent * 10 / total;
+  const bool due = sent == total || tenth != m_lastProgressTenth;
+  if (!due && index % kReportsPerClockReading != 0) return;
   const ULONGLONG now = ::GetTickCount64();
-  if (sent != total && tenth == m_lastProgressTenth && now - m_lastProgressMs < kProgressEveryMs) return;
+  if (!due && now - m_lastProgressMs < kProgressEveryMs) return;
   m_lastProgressTenth = tenth;
   m_lastProgressMs = now;
   Emit(ProgressEvent{sent, total}.ToJson());

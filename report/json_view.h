@@ -40,6 +40,9 @@ class JsonView final : public RunEvents, public RecordSink, public platform::Con
   // At most this often a progress event, besides those at each tenth of the
   // image and at its end.
   static constexpr ULONGLONG kProgressEveryMs = 100;
+  // The clock is read for that on every this many reports only: at a
+  // device's pace about 10 ms, well within the interval.
+  static constexpr DWORD kReportsPerClockReading = 16;
 
  private:
   // Writes `event` as one line, with "t" and, once known, "port" added.

@@ -31,6 +31,7 @@ build_and_test plain Release -- -LE usb
 echo "=== Linux face benchmarks (short runs, so that they keep working; rough figures)"
 "$out/plain/bench/linux_face_bench" --reports 2000
 "$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
+"$root/bench/instructions_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 "$root/bench/progress_ratio.py" "$out/plain/bench/download_bench" 3
 build_and_test asan RelWithDebInfo -DKL_SANITIZE=address,undefined -- -LE usb
 build_and_test tsan RelWithDebInfo -DKL_SANITIZE=thread -- -LE usb

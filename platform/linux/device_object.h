@@ -22,6 +22,8 @@ class DeviceObject : public KernelObject {
  public:
   DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket)
       : m_fd(std::move(fd)), m_access(access), m_descriptor(std::move(descriptor)), m_isSocket(isSocket) {}
+  static constexpr unsigned kKind = kDeviceKind;
+  unsigned Kinds() const override { return KernelObject::kKind | kKind; }
 
   int Fd() const { return m_fd.get(); }
   bool CanRead() const { return (m_access & GENERIC_READ) != 0; }

@@ -24,6 +24,8 @@ namespace {
 
 class FileObject : public KernelObject {
  public:
+  static constexpr unsigned kKind = kFileKind;
+  unsigned Kinds() const override { return KernelObject::kKind | kKind; }
   platform::posix::RegularFile file;
 };
 

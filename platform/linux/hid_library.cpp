@@ -23,6 +23,8 @@ constexpr std::size_t kLargestDescriptor = 4096;
 class PreparsedData : public Object {
  public:
   explicit PreparsedData(const HidReportLengths& lengths) : m_lengths(lengths) {}
+  static constexpr unsigned kKind = kPreparsedDataKind;
+  unsigned Kinds() const override { return kKind; }
   const HidReportLengths& Lengths() const { return m_lengths; }
 
  private:

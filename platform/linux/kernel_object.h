@@ -6,15 +6,15 @@
 // that sets an event and later waits on it itself never enters the kernel.
 #pragma once
 
-#include <mutex>
-
 #include "platform/linux/object_table.h"
+#include "platform/linux/spin_lock.h"
 #include "platform/linux/unique_fd.h"
 
 namespace platform::linux_face {
 
 class KernelObject : public Object {
  public:
+  static constexpr unsigned kKind = kKernelObjectKind;
   // Called when CloseHandle takes the handle away; the object itself may
   // live on while a call that holds it finishes.
   virtual void OnClose() {}
@@ -22,6 +22,7 @@ class KernelObject : public Object {
 
 class Waitable : public KernelObject {
  public:
+  static constexpr unsigned kKind = kWaitableKind;
   // Takes the signal if the object is signalled (an auto-reset signal goes
   // to one wait only). `fdReadable` says whether a poll just found the
   // descriptor readable; an object whose state lives in memory ignores it.
@@ -40,6 +41,8 @@ class EventObject : public Waitable {
  public:
   EventObject(UniqueFd doorbell, bool manualReset, bool initialState)
       : m_doorbell(std::move(doorbell)), m_manualReset(manualReset), m_signalled(initialState) {}
+  static constexpr unsigned kKind = kEventKind;
+  unsigned Kinds() const override { return KernelObject::kKind | Waitable::kKind | kKind; }
   bool Set();
   bool Reset();
   bool TryAcquire(bool fdReadable) override;
@@ -52,7 +55,7 @@ class EventObject : public Waitable {
   bool Ring();
   bool Silence();
 
-  std::mutex m_lock;
+  SpinLock m_lock;
   UniqueFd m_doorbell;
   bool m_manualReset;
   bool m_signalled;
@@ -66,6 +69,8 @@ class EventObject : public Waitable {
 class TimerObject : public Waitable {
  public:
   TimerObject(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
+  static constexpr unsigned kKind = kTimerKind;
+  unsigned Kinds() const override { return KernelObject::kKind | Waitable::kKind | kKind; }
   bool TryAcquire(bool fdReadable) override;
   int WaitFd() const override { return m_fd.get(); }
 

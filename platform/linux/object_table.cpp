@@ -3,11 +3,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/linux/spin_lock.h"
+
 namespace platform::linux_face {
 namespace {
 
 struct Table {
-  std::mutex lock;
+  SpinLock lock;
   std::unordered_map<const void*, std::shared_ptr<Object>> objects;
 };
 

@@ -7,8 +7,25 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 namespace platform::linux_face {
+
+// One bit for each class that a handle is looked up as. Handles are looked
+// up on every transfer and wait, so the type is checked by these bits rather
+// than by a dynamic cast.
+enum ObjectKind : unsigned {
+  kKernelObjectKind = 1u << 0,
+  kWaitableKind = 1u << 1,
+  kEventKind = 1u << 2,
+  kTimerKind = 1u << 3,
+  kDeviceKind = 1u << 4,
+  kFileKind = 1u << 5,
+  kWindowKind = 1u << 6,
+  kNotificationKind = 1u << 7,
+  kDeviceInfoSetKind = 1u << 8,
+  kPreparsedDataKind = 1u << 9,
+};
 
 class Object {
  public:
@@ -16,6 +33,9 @@ class Object {
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object();
+  // The bits of the object's class and of every class it derives from; each
+  // class that handles are looked up as names its own bit as kKind.
+  virtual unsigned Kinds() const = 0;
 };
 
 // Adds the object and returns its handle value.
@@ -28,14 +48,16 @@ std::shared_ptr<Object> FindObject(const void* handle);
 // The live object behind a handle if it is of type T, else null.
 template <typename T>
 std::shared_ptr<T> Find(const void* handle) {
-  return std::dynamic_pointer_cast<T>(FindObject(handle));
+  std::shared_ptr<Object> object = FindObject(handle);
+  if (!object || (object->Kinds() & T::kKind) == 0) return nullptr;
+  return std::static_pointer_cast<T>(std::move(object));
 }
 
 // Removes the handle only when it names an object of type T.
 template <typename T>
 std::shared_ptr<T> Unregister(const void* handle) {
-  return std::dynamic_pointer_cast<T>(UnregisterObject(
-      handle, [](const Object& object) { return dynamic_cast<const T*>(&object) != nullptr; }));
+  return std::static_pointer_cast<T>(
+      UnregisterObject(handle, [](const Object& object) { return (object.Kinds() & T::kKind) != 0; }));
 }
 
 }  // namespace platform::linux_face

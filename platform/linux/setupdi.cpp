@@ -20,6 +20,8 @@ constexpr DWORD kInterfaceActive = 0x1;
 
 class DeviceInfoSet : public Object {
  public:
+  static constexpr unsigned kKind = kDeviceInfoSetKind;
+  unsigned Kinds() const override { return kKind; }
   GUID interfaceClass{};
   std::vector<std::wstring> paths;
 };

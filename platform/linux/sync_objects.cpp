@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/thread_context.h"

@@ -50,26 +50,33 @@ class Deadline {
 constexpr DWORD kMaximumWaitObjects = 64;
 
 // The objects of one wait, held while it lasts; on the stack, so that a wait
-// allocates nothing.
+// allocates nothing. Only the entries the wait uses are made and destroyed:
+// most waits are for one object.
 class WaitSet {
  public:
+  WaitSet() = default;
+  WaitSet(const WaitSet&) = delete;
+  WaitSet& operator=(const WaitSet&) = delete;
+  ~WaitSet() {
+    for (DWORD i = 0; i < m_count; ++i) std::destroy_at(&m_slots[i].object);
+  }
   // False, with the last error set, when a handle is no waitable object.
   bool Hold(const HANDLE* handles, DWORD count) {
     if (count > kMaximumWaitObjects) return Fail(ERROR_INVALID_PARAMETER, false);
     for (DWORD i = 0; i < count; ++i) {
-      m_objects[i] = Find<Waitable>(handles[i]);
-      if (!m_objects[i]) return Fail(ERROR_INVALID_HANDLE, false);
+      std::construct_at(&m_slots[i].object, Find<Waitable>(handles[i]));
+      ++m_count;
+      if (!m_slots[i].object) return Fail(ERROR_INVALID_HANDLE, false);
     }
-    m_count = count;
     return true;
   }
   DWORD Count() const { return m_count; }
-  Waitable& operator[](DWORD i) const { return *m_objects[i]; }
+  Waitable& operator[](DWORD i) const { return *m_slots[i].object; }
   // The lowest object that is signalled, by what is known without a poll or
   // from the poll entries given, or `Count()`.
   DWORD FirstSignalled(const pollfd* polled) const {
     for (DWORD i = 0; i < m_count; ++i) {
-      if (m_objects[i]->TryAcquire(polled != nullptr && (polled[i].revents & POLLIN) != 0)) return i;
+      if ((*this)[i].TryAcquire(polled != nullptr && (polled[i].revents & POLLIN) != 0)) return i;
     }
     return m_count;
   }
@@ -77,18 +84,24 @@ class WaitSet {
   // registered, when one of them is signalled already.
   bool BeginSleep() const {
     for (DWORD i = 0; i < m_count; ++i) {
-      if (m_objects[i]->BeginSleep()) continue;
-      for (DWORD begun = 0; begun < i; ++begun) m_objects[begun]->EndSleep();
+      if ((*this)[i].BeginSleep()) continue;
+      for (DWORD begun = 0; begun < i; ++begun) (*this)[begun].EndSleep();
       return false;
     }
     return true;
   }
   void EndSleep() const {
-    for (DWORD i = 0; i < m_count; ++i) m_objects[i]->EndSleep();
+    for (DWORD i = 0; i < m_count; ++i) (*this)[i].EndSleep();
   }
 
  private:
-  std::array<std::shared_ptr<Waitable>, kMaximumWaitObjects> m_objects;
+  // Storage that is not made until used.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    std::shared_ptr<Waitable> object;
+  };
+  std::array<Slot, kMaximumWaitObjects> m_slots;
   DWORD m_count = 0;
 };
 

@@ -26,6 +26,8 @@ void ForgetWindow(const std::shared_ptr<Window>& window) {
 class Notification : public Object {
  public:
   explicit Notification(std::weak_ptr<Window> window) : m_window(std::move(window)) {}
+  static constexpr unsigned kKind = kNotificationKind;
+  unsigned Kinds() const override { return kKind; }
   std::shared_ptr<Window> Target() const { return m_window.lock(); }
 
  private:

@@ -16,6 +16,8 @@ namespace platform::linux_face {
 class Window : public Object {
  public:
   Window(DWORD owner, std::unique_ptr<UeventSource> source);
+  static constexpr unsigned kKind = kWindowKind;
+  unsigned Kinds() const override { return kKind; }
 
   DWORD Owner() const { return m_owner; }
   UeventSource& Source() { return *m_source; }

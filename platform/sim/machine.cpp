@@ -107,6 +107,16 @@ void FireTimers() {
   }
 }
 
+// An action runs outside the lock and must not wait.
+void RunAction(Lock& lock, ThreadState& self, std::function<void()> action) {
+  self.inAction = true;
+  lock.unlock();
+  action();
+  action = nullptr;  // what it captured goes outside the lock too
+  lock.lock();
+  self.inAction = false;
+}
+
 void RunDueActions(Lock& lock, ThreadState& self) {
   for (;;) {
     auto& scheduled = S().scheduled;
@@ -116,12 +126,7 @@ void RunDueActions(Lock& lock, ThreadState& self) {
     if (due == scheduled.end() || due->atMs > S().nowMs) return;
     std::function<void()> action = std::move(due->action);
     scheduled.erase(due);
-    self.inAction = true;
-    lock.unlock();
-    action();
-    action = nullptr;  // what it captured goes outside the lock too
-    lock.lock();
-    self.inAction = false;
+    RunAction(lock, self, std::move(action));
   }
 }
 
@@ -274,8 +279,10 @@ DWORD Wait(Lock& lock, ThreadState& self) {
       TheMachine().changed.wait(lock);
     }
   }
+  const bool objectWaitTimedOut = self.result == WAIT_TIMEOUT && !self.wait.objects.empty();
   self.wait.objects.clear();  // the objects need not outlive the wait
   const DWORD result = self.result;
+  if (objectWaitTimedOut && s.afterWaitTimesOut) RunAction(lock, self, std::exchange(s.afterWaitTimesOut, nullptr));
   if (result == WAIT_IO_COMPLETION) RunApcs(lock, self);
   return result;
 }
@@ -358,6 +365,11 @@ void At(std::int64_t atMs, std::function<void()> action) {
 void BeforeNextTimerCreation(std::function<void()> action) {
   Lock lock = LockMachine();
   S().beforeTimerCreation = std::move(action);
+}
+
+void AfterNextWaitTimesOut(std::function<void()> action) {
+  Lock lock = LockMachine();
+  S().afterWaitTimesOut = std::move(action);
 }
 
 void SetPace(double realMsPerSimulatedMs) {

@@ -161,6 +161,7 @@ struct State {
   std::vector<Transfer> pending;
   std::vector<Scheduled> scheduled;
   std::function<void()> beforeTimerCreation;
+  std::function<void()> afterWaitTimesOut;
   std::uint64_t nextOrder = 0;
   std::uint64_t nextSerial = 0;
   int hidModules = 0;

@@ -39,6 +39,11 @@ void At(std::int64_t atMs, std::function<void()> action);
 // before the timer exists: a way into the moment a wait is being set up. The
 // action may wait in real time for other threads (not on the machine).
 void BeforeNextTimerCreation(std::function<void()> action);
+// Runs `action` once, on the next simulated thread whose wait for objects
+// (not a sleep) ends by its time limit, after that result is fixed and before the wait returns: the
+// moment a thread its timer woke still waits for a processor, while the
+// world goes on. An action must not wait.
+void AfterNextWaitTimesOut(std::function<void()> action);
 // Real milliseconds slept per simulated millisecond when the clock jumps
 // (0: as fast as possible).
 void SetPace(double realMsPerSimulatedMs);

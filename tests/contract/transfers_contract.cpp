@@ -20,6 +20,20 @@ using contract::RecordCompletion;
 
 platform::UniqueHandle IdleEvent() { return platform::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
+// A read of 9 bytes from a device that has sent nothing, whose alertable
+// wait of 10 ms has ended by its limit: as ReadReport has it then.
+struct ReadPastItsLimit {
+  contract::Device device;
+  platform::UniqueHandle idle = IdleEvent();
+  std::vector<BYTE> buffer = std::vector<BYTE>(9, 0);
+  CompletionRecord read;
+
+  bool Start() {
+    return device.Opened() && ::ReadFileEx(device.Handle(), buffer.data(), 9, &read.overlapped, RecordCompletion) &&
+           ::WaitForSingleObjectEx(idle.get(), 10, TRUE) == WAIT_TIMEOUT;
+  }
+};
+
 }  // namespace
 
 CONTRACT_CASE(AWriteCompletesWholeOnlyInsideTheStartersAlertableWait) {
@@ -85,13 +99,9 @@ CONTRACT_CASE(AReadCompletesWithOneReportOnlyInsideTheStartersAlertableWait) {
 // still runs once, at the next alertable wait, and a report that comes
 // later is the next read's.
 CONTRACT_CASE(ACancelledReadEndsAbortedAtTheNextAlertableWait) {
-  contract::Device device;
-  REQUIRE(device.Opened());
-  const platform::UniqueHandle idle = IdleEvent();
-  std::vector<BYTE> buffer(9, 0);
-  CompletionRecord read;
-  REQUIRE(::ReadFileEx(device.Handle(), buffer.data(), 9, &read.overlapped, RecordCompletion));
-  VERIFY_EQ(::WaitForSingleObjectEx(idle.get(), 10, TRUE), WAIT_TIMEOUT);
+  ReadPastItsLimit past;
+  REQUIRE(past.Start());
+  auto& [device, idle, buffer, read] = past;
   VERIFY(::CancelIo(device.Handle()));
   VERIFY_EQ(read.calls, 0);
   REQUIRE(device.Sends(std::vector<BYTE>(9, 0x33)));
@@ -108,6 +118,23 @@ CONTRACT_CASE(ACancelledReadEndsAbortedAtTheNextAlertableWait) {
   VERIFY_EQ(next.bytes, 9u);
   VERIFY(buffer == std::vector<BYTE>(9, 0x33));
   VERIFY_EQ(read.calls, 1);
+}
+
+// As ReadReport looks once more before it cancels a read whose wait ended
+// by its limit: a report that came after that wait completes the read in
+// an alertable wait of no time.
+CONTRACT_CASE(AReportThatCameAfterTheLimitCompletesInAnAlertableWaitOfNoTime) {
+  ReadPastItsLimit past;
+  REQUIRE(past.Start());
+  auto& [device, idle, buffer, read] = past;
+  REQUIRE(device.Sends(std::vector<BYTE>(9, 0x44)));
+  ::Sleep(20);
+  VERIFY_EQ(read.calls, 0);
+  VERIFY_EQ(::WaitForSingleObjectEx(idle.get(), 0, TRUE), WAIT_IO_COMPLETION);
+  VERIFY_EQ(read.calls, 1);
+  VERIFY_EQ(read.error, ERROR_SUCCESS);
+  VERIFY_EQ(read.bytes, 9u);
+  VERIFY(buffer == std::vector<BYTE>(9, 0x44));
 }
 
 CONTRACT_CASE(TransfersRefusedAtTheStartRunNoRoutine) {

@@ -89,6 +89,17 @@ TEST_F(TransferTest, UnansweredReadIsCancelledAndLeavesNothingBehind) {
   EXPECT_EQ(input, status);
 }
 
+TEST_F(TransferTest, ReportThatArrivesAsTheReadLimitEndsIsKept) {
+  // The wait ends by its timer; the report comes before the thread cancels
+  // the read, as on a host whose processors are busy.
+  const int id = Open();
+  const std::vector<BYTE> status{3, 1, 2, 3, 4, 5, 6, 7, 8};
+  sim::AfterNextWaitTimesOut([id, status] { sim::SendInputReport(id, status); });
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(input, status);
+  EXPECT_EQ(sim::NowMs(), CHidDevice::kPauseBeforeReadMs + CHidDevice::kReadLimitMs);
+}
+
 TEST_F(TransferTest, EachTransferStartsWithNoCountRecorded) {
   const int id = Open();
   sim::SendInputReport(id, std::vector<BYTE>(9, 3));
