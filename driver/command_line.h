@@ -33,6 +33,9 @@ struct RunOptions {
   // it; --claim FILE: a unit's own claim there.
   std::optional<CString> stateDir;
   std::optional<CString> claimFile;
+  // --confirm SECONDS: after the update, a wait of up to SECONDS for the
+  // board in normal operation at its port.
+  std::optional<int> confirmSeconds;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

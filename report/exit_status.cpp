@@ -9,7 +9,7 @@ namespace {
 
 // The meanings are the manual page's text for each row (kl_run_endings
 // prints them into it): plain sentences, with options as typed.
-constexpr std::array<RunEnding, 29> kRunEndings{{
+constexpr std::array<RunEnding, 30> kRunEndings{{
     {kExitSuccess, "success", "The update succeeded."},
     {kExitSuccess, "usage", "The usage text was printed (/h, or no arguments)."},
     {kExitSuccess, "version", "The program's name and version were printed (/v)."},
@@ -79,6 +79,9 @@ constexpr std::array<RunEnding, 29> kRunEndings{{
      "The station (/w) ended with records that the log of --log never took (a full disk, for example): they are on "
      "standard error, one JSON line each, after a message that says why. This status wins over 18; the counts "
      "still tell how the units ended."},
+    {kExitNotConfirmed, "not-confirmed",
+     "With --confirm: the update succeeded, but the Kestrum did not come back in normal operation at its port within "
+     "the seconds given. The record says \"confirmed\": false."},
 }};
 
 struct StatusRow {
