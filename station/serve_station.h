@@ -15,6 +15,7 @@ struct StationOptions {
   std::optional<CString> stateDir;  // the claims of its units, which outlive it
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
+  std::optional<int> confirmSeconds;  // each unit's --confirm
 };
 
 // The program's exit status.
