@@ -15,7 +15,8 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .metricsFile = options.metricsFile,
           .onResult = options.onResult,
           .journal = options.journal,
-          .json = options.json};
+          .json = options.json,
+          .confirmSeconds = options.confirmSeconds};
 }
 
 }  // namespace

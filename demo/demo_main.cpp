@@ -2,7 +2,9 @@
 // the simulated machine against its recovery ROM. The device arrives a
 // moment after the start, takes the image, leaves, comes back for the
 // extraction and leaves again, on a clock sped up so that the three-minute
-// extraction passes in a few seconds.
+// extraction passes in a few seconds. With --station, a station updates
+// several boards arriving one after another (demo_station.h).
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "app/run_wmain.h"
+#include "demo_boards.h"
+#include "demo_station.h"
 #include "hiddevice/known_devices.h"
 #include "platform/program_start.h"
 #include "platform/sim/recovery_rom.h"
@@ -23,8 +27,6 @@
 namespace {
 
 constexpr std::size_t kImageLength = 96 * 1024 + 123;
-// Real milliseconds per simulated millisecond: about 4 s for the whole run.
-constexpr double kPace = 0.02;
 
 std::vector<BYTE> SampleImage() {
   std::vector<BYTE> image(kImageLength);
@@ -50,14 +52,29 @@ sim::HidInterface RecoveryRomInterface(std::shared_ptr<sim::DeviceModel> model) 
 // Options after the program's name (/q, for one) go on to the loader.
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
+  std::vector<std::wstring> options;
+  for (int i = 1; i < argc; ++i) options.push_back(platform::ArgumentText(argv[i]));
+  // A unit of the demo's station: the station gave it its whole command line.
+  if (demo::IsUnit(options)) {
+    options.insert(options.begin(), L"kestrumloader");
+    return demo::PlayUnit(std::move(options));
+  }
   const std::vector<BYTE> image = SampleImage();
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("kestrum-demo-" + std::to_string(::getpid()) + ".sb");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                               static_cast<std::streamsize>(image.size()));
 
+  const auto station = std::find(options.begin(), options.end(), L"--station");
+  if (station != options.end()) {
+    options.erase(station);
+    const int status = demo::PlayStation(file.wstring(), image, options);
+    std::filesystem::remove(file);
+    return status;
+  }
+
   sim::Reset();
-  sim::SetPace(kPace);
+  sim::SetPace(demo::kPace);
   sim::EchoConsole(true);
   auto rom = std::make_shared<sim::RecoveryRom>();
   // The timeline of the device, in simulated milliseconds.
@@ -69,7 +86,7 @@ int main(int argc, char* argv[]) {
   sim::At(95000, [&] { sim::Unplug(back); });
 
   std::vector<std::wstring> args{L"kestrumloader", L"/f", file.wstring()};
-  for (int i = 1; i < argc; ++i) args.push_back(platform::ArgumentText(argv[i]));
+  args.insert(args.end(), options.begin(), options.end());
   const int status = RunWmain(std::move(args));
   std::filesystem::remove(file);
 

@@ -41,7 +41,7 @@ bool IsSha256Hex(const wchar_t* text) {
   return length == 64;
 }
 
-// Takes the value of a station option, or notes the option as bad.
+// Takes the value of an option that counts, or notes the option as bad.
 void TakeCount(const wchar_t* option, const wchar_t* value, std::optional<int>& into, CString& badOption) {
   into = CountOf(value);
   if (!into && badOption.IsEmpty()) badOption = option;
@@ -83,6 +83,9 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
       std::optional<int> unit;
       TakeCount(L"--unit", argv[index], unit, options.badOption);
       options.unit = unit.value_or(0);
+    } else if (std::wcscmp(arg, L"--confirm") == 0 && index + 1 < argc) {
+      ++index;
+      TakeCount(L"--confirm", argv[index], options.confirmSeconds, options.badOption);
     } else if (std::wcscmp(arg, L"--image-sha256") == 0 && index + 1 < argc) {
       ++index;
       if (IsSha256Hex(argv[index])) {

@@ -37,6 +37,9 @@ struct RunOptions {
   std::optional<CString> metricsFile;
   // --on-result COMMAND: run after each record (report/result_hook.h).
   std::optional<CString> onResult;
+  // --confirm SECONDS: after the update, a wait of up to SECONDS for the
+  // board in normal operation at its port.
+  std::optional<int> confirmSeconds;
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;

@@ -37,6 +37,8 @@ void ConsoleProgress::PhaseBegins(RunPhase phase, std::uint64_t /*limitMs*/) {
     case RunPhase::kLeave:
     case RunPhase::kFinalLeave:
       return status_line::Phase(L"Waiting for the Kestrum to leave");
+    case RunPhase::kConfirm:
+      return status_line::Phase(L"Waiting for the Kestrum in normal operation");
     case RunPhase::kLoad:
     case RunPhase::kDownload:
       return;

@@ -151,7 +151,7 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
     ReportSystemError(L"the device monitor could not be started", opened);
     return kExitFrameworkFailed;
   }
-  return RunUpdateSequence(fileName, image.bytes.get(), image.length, options.port);
+  return RunUpdateSequence(fileName, image.bytes.get(), image.length, options.port, options.confirmSeconds);
 }
 
 // The run after its command line: returns the exit status and sets the

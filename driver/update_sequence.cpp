@@ -1,6 +1,7 @@
 #include "driver/update_sequence.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "devicemanager/devicemanager.h"
 #include "hiddevice/known_devices.h"
@@ -80,9 +81,9 @@ void ExtractionPhase(DWORD ms) {
   Events().PhaseEnds(RunPhase::kExtraction, true);
 }
 
-}  // namespace
-
-bool SearchDevice(int seconds, const CString& port) {
+// A fresh device object that looks at `port` (any, when empty) and reports
+// to the run's events.
+void NewDeviceObject(const CString& port) {
   // The transfer events are shared: the old object goes before the new one.
   g_pHidDevice.reset();
   g_pHidDevice = std::make_unique<CStHidDevice>();
@@ -90,6 +91,45 @@ bool SearchDevice(int seconds, const CString& port) {
   g_pHidDevice->ReportProgressTo(&Events());
   g_pHidDevice->ReportSearchTo(&Events());
   g_pDeviceManager->ReportProgressTo(&Events());
+}
+
+// True when the board is at `port` in normal operation now: with --confirm
+// that is the update's success, whatever the events since the pause.
+bool BackInNormalOperation(const CString& port) {
+  const std::vector<HidInterface> present = CHidDevice::ListKnownHidInterfaces();
+  return std::any_of(present.begin(), present.end(), [&port](const HidInterface& each) {
+    return each.kind == kNormalModeKind && (port.IsEmpty() || each.port == port);
+  });
+}
+
+// The wait of --confirm for the board in normal operation at `port`, and
+// what it runs as.
+std::optional<NormalModeBoard> ConfirmPhase(int seconds, const CString& port) {
+  Events().PhaseBegins(RunPhase::kConfirm, static_cast<std::uint64_t>(seconds) * 1000);
+  NewDeviceObject(port);
+  g_pHidDevice->RequireDeviceKind(kNormalModeKind);
+  std::optional<NormalModeBoard> board;
+  if (g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
+    const std::optional<HIDD_ATTRIBUTES> attributes = g_pHidDevice->ReadAttributes();
+    // The IDs are those the search matched; a system that cannot tell the
+    // version leaves it 0.
+    board = NormalModeBoard{kNormalModeIds.vendorId, kNormalModeIds.productId,
+                            attributes ? attributes->VersionNumber : std::uint16_t{0}};
+  }
+  Events().PhaseEnds(RunPhase::kConfirm, board.has_value());
+  if (board) {
+    platform::ConsolePrintf(L"Kestrum back in normal operation, firmware version %s.\n",
+                            FirmwareVersion(board->bcdDevice).c_str());
+  } else if (!WaitCouldNotBeSetUp()) {
+    platform::ConsolePrintf(L"The Kestrum did not come back in normal operation within %d seconds.\n", seconds);
+  }
+  return board;
+}
+
+}  // namespace
+
+bool SearchDevice(int seconds, const CString& port) {
+  NewDeviceObject(port);
   if (!g_pDeviceManager->FindHidDevice(g_pHidDevice.get(), seconds)) {
     TRACE(L"SearchDevice HID device not found.\n");
     // A search that could not wait did not look for the device: the
@@ -127,14 +167,19 @@ std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t lengt
   return 0;
 }
 
-int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length, const CString& requiredPort) {
+namespace {
+
+// The update up to its verdict; with `confirm`, a board back in normal
+// operation at the end of the pause counts as the extraction's end.
+int UpdateDevice(const CString& fileName, const BYTE* image, std::uint64_t length, const CString& requiredPort,
+                 bool confirm, CString& port) {
   // The run holds on to one port: only events there count, and the second
   // search looks there, where the device comes back.
   if (!requiredPort.IsEmpty()) g_pDeviceManager->WatchPort(requiredPort);
   if (!SearchPhase(RunPhase::kFirstSearch, kFirstSearchSeconds, requiredPort)) {
     return SearchFailureStatus(kExitDeviceNotFound);
   }
-  const CString port = g_pHidDevice->GetUsbPort();
+  port = g_pHidDevice->GetUsbPort();
   if (requiredPort.IsEmpty() && !port.IsEmpty()) g_pDeviceManager->WatchPort(port);
 
   const std::int32_t kind = g_pHidDevice->GetDeviceKind();
@@ -158,11 +203,26 @@ int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t 
   // The monitor keeps recording events meanwhile: a removal during the
   // pause is seen by the check after it.
   ExtractionPhase(kExtractionPauseMs);
-  if (LeavePhase(RunPhase::kFinalLeave, kFinalLeaveSeconds)) {
+  if ((confirm && BackInNormalOperation(port)) || LeavePhase(RunPhase::kFinalLeave, kFinalLeaveSeconds)) {
     platform::ConsolePrintf(L"\nFirmware update successful.\n");
     return kExitSuccess;
   }
   if (WaitCouldNotBeSetUp()) return kExitFrameworkFailed;
   platform::ConsolePrintf(L"Firmware extraction failed. Place the device into recovery mode and try again.\n");
   return kExitExtractionFailed;
+}
+
+}  // namespace
+
+int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length, const CString& requiredPort,
+                      std::optional<int> confirmSeconds) {
+  CString port;
+  const int status = UpdateDevice(fileName, image, length, requiredPort, confirmSeconds.has_value(), port);
+  if (!confirmSeconds) return status;
+  std::optional<NormalModeBoard> board;
+  if (status == kExitSuccess) board = ConfirmPhase(*confirmSeconds, port);
+  Events().Confirmed(board);
+  if (status != kExitSuccess) return status;
+  if (!board) return g_pDeviceManager->WaitSetupError() != ERROR_SUCCESS ? kExitFrameworkFailed : kExitNotConfirmed;
+  return kExitSuccess;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/framework/cstring.h"
 #include "platform/win32api.h"
@@ -33,6 +34,8 @@ bool SearchDevice(int seconds, const CString& port = CString());
 // Downloads the image to the device found; 0 or the download's status.
 std::int32_t StDownload(CString fileName, const BYTE* image, std::uint64_t length);
 // The whole sequence on an open device manager, with the device at
-// `requiredPort` or, without one, the first found; returns the exit status.
+// `requiredPort` or, without one, the first found; with `confirmSeconds`,
+// followed by the wait for the board in normal operation. Returns the exit
+// status.
 int RunUpdateSequence(const CString& fileName, const BYTE* image, std::uint64_t length,
-                      const CString& requiredPort = CString());
+                      const CString& requiredPort = CString(), std::optional<int> confirmSeconds = std::nullopt);

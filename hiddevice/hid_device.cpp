@@ -12,6 +12,7 @@ namespace {
 using HidDGetPreparsedData = BYTE(WINAPI*)(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
 using HidPGetCaps = NTSTATUS(WINAPI*)(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps);
 using HidDFreePreparsedData = BYTE(WINAPI*)(PHIDP_PREPARSED_DATA preparsedData);
+using HidDGetAttributes = BYTE(WINAPI*)(HANDLE device, HIDD_ATTRIBUTES* attributes);
 
 struct LibraryDeleter {
   void operator()(HINSTANCE module) const { ::FreeLibrary(module); }
@@ -90,4 +91,14 @@ std::int32_t CHidDevice::AllocateIoBuffers() {
     if (!m_pOutputReport) return static_cast<std::int32_t>(ERROR_OUTOFMEMORY);
   }
   return 0;
+}
+
+std::optional<HIDD_ATTRIBUTES> CHidDevice::ReadAttributes() const {
+  const Library library(::LoadLibraryW(L"hid.dll"));
+  if (!library) return std::nullopt;
+  const auto getAttributes = LookUp<HidDGetAttributes>(library, "HidD_GetAttributes");
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  if (getAttributes == nullptr || !getAttributes(m_hDevice.get(), &attributes)) return std::nullopt;
+  return attributes;
 }

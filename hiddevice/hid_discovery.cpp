@@ -79,6 +79,7 @@ platform::UniqueFileHandle CHidDevice::OpenSpecifiedDevice(HDEVINFO deviceInfoSe
     TRACE(L"CHidDevice::OpenSpecifiedDevice VID does not match\n");
     return {};
   }
+  if (m_RequiredKind && matchedRow != *m_RequiredKind) return {};
   if (port != nullptr && !(platform::UsbPortOfHidInterface(*rawPath) == *port)) {
     TRACE(L"CHidDevice::OpenSpecifiedDevice not at port %s\n", port->GetString());
     return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "hiddevice/search_progress.h"
@@ -46,6 +47,11 @@ class CHidDevice {
   void RequireUsbPort(const CString& port) { m_RequiredPort = port; }
   // The port of the open device; empty when it cannot be told.
   const CString& GetUsbPort() const { return m_UsbPort; }
+  // Searches only devices of `kind` (a row of known_devices.h) from now on.
+  void RequireDeviceKind(std::int32_t kind) { m_RequiredKind = kind; }
+  // The open device's USB identity, its bcdDevice as VersionNumber;
+  // nothing when the system cannot tell it.
+  std::optional<HIDD_ATTRIBUTES> ReadAttributes() const;
 
   // The present interfaces of the known rows that are opened, in the order
   // of their ports (stable: enumeration order among equal ports).
@@ -80,6 +86,7 @@ class CHidDevice {
   DWORD m_refusalError = ERROR_SUCCESS;
   CString m_UsbPort;
   CString m_RequiredPort;
+  std::optional<std::int32_t> m_RequiredKind;
   std::vector<CString> m_PortsReportedInUse;
   SearchProgress* m_searchProgress = nullptr;
 

@@ -290,6 +290,14 @@ struct HIDP_PREPARSED_DATA;
 using PHIDP_PREPARSED_DATA = HIDP_PREPARSED_DATA*;
 constexpr NTSTATUS HIDP_STATUS_SUCCESS = 0x00110000;
 constexpr NTSTATUS HIDP_STATUS_INVALID_PREPARSED_DATA = static_cast<NTSTATUS>(0xC0110001);
+// The USB identity of an open HID device, filled by HidD_GetAttributes;
+// VersionNumber is the device descriptor's bcdDevice.
+struct HIDD_ATTRIBUTES {
+  ULONG Size;
+  USHORT VendorID;
+  USHORT ProductID;
+  USHORT VersionNumber;
+};
 
 // Kernel objects, waits and time. Handles of one process, usable from any
 // thread; security attributes are ignored. None of these blocks except the
@@ -466,8 +474,11 @@ BOOL CancelIo(HANDLE file);
 // Libraries: "hid.dll" is the one the loader asks for; its functions are
 // the face's own. Any other name: null, ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryW(LPCWSTR fileName);
-// HidD_GetPreparsedData, HidP_GetCaps and HidD_FreePreparsedData, of the
-// system's HID library; another name: null, ERROR_PROC_NOT_FOUND.
+// HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData and
+// HidD_GetAttributes, of the system's HID library; another name: null,
+// ERROR_PROC_NOT_FOUND. HidD_GetAttributes works on a handle opened with any
+// access, also none; it fails (FALSE) for a device gone or whose USB
+// identity cannot be read.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
 

@@ -79,6 +79,9 @@ constexpr std::array<RunEnding, 30> kRunEndings{{
      "The station (/w) ended with records that the log of --log never took (a full disk, for example): they are on "
      "standard error, one JSON line each, after a message that says why. This status wins over 18; the counts "
      "still tell how the units ended."},
+    {kExitNotConfirmed, "not-confirmed",
+     "With --confirm: the update succeeded, but the Kestrum did not come back in normal operation at its port within "
+     "the seconds given. The record says \"confirmed\": false."},
     {kExitMonitorFailed, "monitor-failed",
      "The station (/w) could not start its device monitor: standard error gives the system's error (for example "
      "netlink sockets that a sandbox forbids). Started again as it is, it would fail again."},

@@ -32,6 +32,7 @@ enum ExitStatus : int {
   kExitInterrupted = 21,
   kExitBadCommandLine = 22,
   kExitRecordsUnwritten = 23,
+  kExitNotConfirmed = 26,
   kExitMonitorFailed = 27,
 };
 

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/win32api.h"
+
+struct NormalModeBoard;
 
 // A USB ID as four upper-case hex digits.
 std::string Hex4(std::uint16_t value);
@@ -18,3 +21,8 @@ std::string JsonLine(const nlohmann::ordered_json& value);
 // {"code": code, "text": the system's description of it, "what": what
 // failed (left out when empty)}.
 nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what = {});
+
+// "confirmed" into `object`, and with a board "normal_mode": {"vid", "pid",
+// "bcd_device"}, the bcdDevice as four hex digits: a record and an event
+// of a run with --confirm alike.
+void AddConfirmation(nlohmann::ordered_json& object, const std::optional<NormalModeBoard>& board);

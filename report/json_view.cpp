@@ -72,6 +72,8 @@ void JsonView::PhaseBegins(RunPhase phase, std::uint64_t limitMs) {
       return Emit(WaitLeaveEvent{phase, seconds}.ToJson());
     case RunPhase::kExtraction:
       return Emit(PauseEvent{seconds}.ToJson());
+    case RunPhase::kConfirm:
+      return Emit(ConfirmEvent{seconds}.ToJson());
     case RunPhase::kDownload:
       m_sent = m_total = m_reports = 0;
       m_lastProgressMs = ::GetTickCount64();
@@ -94,9 +96,12 @@ void JsonView::PhaseEnds(RunPhase phase, bool succeeded) {
     case RunPhase::kExtraction:
     case RunPhase::kDownload:
     case RunPhase::kLoad:
+    case RunPhase::kConfirm:
       return;
   }
 }
+
+void JsonView::Confirmed(const std::optional<NormalModeBoard>& board) { Emit(ConfirmedEvent{board}.ToJson()); }
 
 void JsonView::DeviceFound(const FoundDevice& device) {
   if (!device.port.IsEmpty()) m_port = Utf8(device.port.str());

@@ -28,6 +28,7 @@ class JsonView final : public RunEvents, public RecordSink, public platform::Con
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
   void PhaseEnds(RunPhase phase, bool succeeded) override;
   void DeviceFound(const FoundDevice& device) override;
+  void Confirmed(const std::optional<NormalModeBoard>& board) override;
   void DeviceListed(const FoundDevice& device, bool canOpen) override;
   void DeviceRefused(const CString& node, DWORD error, bool otherOneTaken) override;
   void DownloadEnds(std::int32_t status, std::uint64_t ms) override;

@@ -54,6 +54,8 @@ void RecordBuilder::DeviceFound(const FoundDevice& device) {
   if (!m_device) m_device = device;
 }
 
+void RecordBuilder::Confirmed(const std::optional<NormalModeBoard>& board) { m_confirmation = board; }
+
 void RecordBuilder::SystemError(const wchar_t* what, DWORD code) {
   m_errorCode = code;
   m_errorWhat = Utf8(what);
@@ -78,6 +80,7 @@ void RecordBuilder::RunEnds(int status, const char* result) {
   Json phases = Json::object();
   for (const auto& [phase, phaseMs] : m_phases) phases[PhaseName(phase)] = Seconds(phaseMs);
   record["phases"] = std::move(phases);
+  if (m_confirmation) AddConfirmation(record, *m_confirmation);
   if (!m_errorWhat.empty()) record["error"] = ErrorObject(m_errorCode, m_errorWhat);
   if (m_sink != nullptr) m_sink->Take(record);
 }

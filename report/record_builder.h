@@ -39,6 +39,7 @@ class RecordBuilder final : public RunEvents {
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
   void PhaseEnds(RunPhase phase, bool succeeded) override;
   void DeviceFound(const FoundDevice& device) override;
+  void Confirmed(const std::optional<NormalModeBoard>& board) override;
   void SystemError(const wchar_t* what, DWORD code) override;
   // Hands over the record; one that cannot be written is said on standard
   // error, and the run's status stands.
@@ -55,6 +56,8 @@ class RecordBuilder final : public RunEvents {
   // The device the last search found.
   std::optional<FoundDevice> m_device;
   ULONGLONG m_phaseStartMs = 0;
+  // Told only with --confirm: the board back in normal operation, if it came.
+  std::optional<std::optional<NormalModeBoard>> m_confirmation;
   // Each phase that ran, in order, with its milliseconds.
   std::vector<std::pair<RunPhase, ULONGLONG>> m_phases;
   // The last system error: its code and what failed.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/format.h"
 #include "platform/own_process.h"
 
 namespace {
@@ -43,6 +44,7 @@ class AllListeners final : public RunEvents {
     Tell(&RunEvents::DeviceRefused, node, error, otherOneTaken);
   }
   void DownloadEnds(std::int32_t status, std::uint64_t ms) override { Tell(&RunEvents::DownloadEnds, status, ms); }
+  void Confirmed(const std::optional<NormalModeBoard>& board) override { Tell(&RunEvents::Confirmed, board); }
   void SystemError(const wchar_t* what, DWORD code) override { Tell(&RunEvents::SystemError, what, code); }
   void RunEnds(int status, const char* result) override {
     const std::lock_guard lock(s_lock);
@@ -92,8 +94,14 @@ const char* PhaseName(RunPhase phase) {
       return "extraction";
     case RunPhase::kFinalLeave:
       return "final_leave";
+    case RunPhase::kConfirm:
+      return "confirm";
   }
   return "";
+}
+
+std::wstring FirmwareVersion(std::uint16_t bcdDevice) {
+  return platform::Format(L"%x.%02x", static_cast<unsigned>(bcdDevice >> 8), static_cast<unsigned>(bcdDevice & 0xFFu));
 }
 
 RunEvents& Events() { return s_listeners; }

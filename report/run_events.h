@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,7 +18,7 @@
 #include "recovery/download_progress.h"
 
 // The steps of a run, in their order.
-enum class RunPhase { kLoad, kFirstSearch, kDownload, kLeave, kSecondSearch, kExtraction, kFinalLeave };
+enum class RunPhase { kLoad, kFirstSearch, kDownload, kLeave, kSecondSearch, kExtraction, kFinalLeave, kConfirm };
 // "load", "first_search", ...: the names in the JSON events and the record.
 const char* PhaseName(RunPhase phase);
 
@@ -30,6 +31,18 @@ struct FoundDevice {
   std::uint16_t inputReportLength = 0;
   std::uint16_t outputReportLength = 0;
 };
+
+// The board as it came back in normal operation (--confirm); its bcdDevice
+// is the version of the firmware it runs.
+struct NormalModeBoard {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t bcdDevice = 0;
+  bool operator==(const NormalModeBoard&) const = default;
+};
+
+// "1.02" for the bcdDevice 0x0102: its two bytes as binary-coded decimal.
+std::wstring FirmwareVersion(std::uint16_t bcdDevice);
 
 class RunEvents : public SearchProgress, public DownloadProgress, public WaitProgress {
  public:
@@ -51,6 +64,10 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
   // The download ended with `status` after `ms` (what it sent, the
   // progress calls before told).
   virtual void DownloadEnds(std::int32_t /*status*/, std::uint64_t /*ms*/) {}
+  // Once a run with --confirm, before its end: the board back in normal
+  // operation at its port, or nothing when it did not come back (or the
+  // update failed before).
+  virtual void Confirmed(const std::optional<NormalModeBoard>& /*board*/) {}
   // A system error the run reports on standard error.
   virtual void SystemError(const wchar_t* /*what*/, DWORD /*code*/) {}
   // The last call of every run: its exit status and the word for it.

@@ -1,5 +1,7 @@
 #include "report/unit_events.h"
 
+#include <charconv>
+
 #include "report/json_line.h"
 #include "report/json_read.h"
 #include "report/utf8.h"
@@ -60,6 +62,7 @@ const char* WhichWord(RunPhase phase) {
     case RunPhase::kLoad:
     case RunPhase::kDownload:
     case RunPhase::kExtraction:
+    case RunPhase::kConfirm:
       break;
   }
   return "";
@@ -189,6 +192,31 @@ Json PauseEvent::ToJson() const { return PhaseEvent(kName, std::nullopt, seconds
 std::optional<PauseEvent> PauseEvent::Read(const Json& event) {
   if (!IsEvent(event, kName)) return std::nullopt;
   return PauseEvent{CountAt(event, field::kSeconds, kMaxSeconds)};
+}
+
+Json ConfirmEvent::ToJson() const { return PhaseEvent(kName, std::nullopt, seconds); }
+
+std::optional<ConfirmEvent> ConfirmEvent::Read(const Json& event) {
+  if (!IsEvent(event, kName)) return std::nullopt;
+  return ConfirmEvent{CountAt(event, field::kSeconds, kMaxSeconds)};
+}
+
+Json ConfirmedEvent::ToJson() const {
+  Json event{{kEventKey, kName}};
+  AddConfirmation(event, board);
+  return event;
+}
+
+std::optional<std::uint16_t> ConfirmedBcdDevice(const Json& record) {
+  const auto confirmed = record.find("confirmed");
+  const auto board = record.find("normal_mode");
+  if (confirmed == record.end() || !confirmed->is_boolean() || !confirmed->get<bool>()) return std::nullopt;
+  if (board == record.end() || !board->is_object()) return std::nullopt;
+  const std::string digits = TextAt(*board, "bcd_device");
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.size() != 4 || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
 }
 
 Json RecordEvent::ToJson() const {

@@ -34,6 +34,8 @@ inline constexpr const char* kDownloadEnd = "download_end";
 inline constexpr const char* kWaitLeave = "wait_leave";
 inline constexpr const char* kLeft = "left";
 inline constexpr const char* kPause = "pause";
+inline constexpr const char* kConfirm = "confirm";
+inline constexpr const char* kConfirmed = "confirmed";
 inline constexpr const char* kRecord = "record";
 inline constexpr const char* kEnd = "end";
 }  // namespace event_name
@@ -142,6 +144,28 @@ struct PauseEvent {
   bool operator==(const PauseEvent&) const = default;
   static std::optional<PauseEvent> Read(const nlohmann::ordered_json& event);
 };
+
+// The wait for the board in normal operation begins (--confirm).
+struct ConfirmEvent {
+  static constexpr const char* kName = event_name::kConfirm;
+  std::optional<std::uint64_t> seconds;
+
+  nlohmann::ordered_json ToJson() const;
+  bool operator==(const ConfirmEvent&) const = default;
+  static std::optional<ConfirmEvent> Read(const nlohmann::ordered_json& event);
+};
+
+// Whether the board came back in normal operation, and as what.
+struct ConfirmedEvent {
+  static constexpr const char* kName = event_name::kConfirmed;
+  std::optional<NormalModeBoard> board;
+
+  nlohmann::ordered_json ToJson() const;
+};
+
+// The bcdDevice of the board that a record says came back in normal
+// operation (--confirm); nothing when it says none, or not readably.
+std::optional<std::uint16_t> ConfirmedBcdDevice(const nlohmann::ordered_json& record);
 
 // The run's record (report/record_builder.h), last but one. A unit given
 // the log appends its record itself and says whether the log took it.

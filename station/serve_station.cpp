@@ -123,6 +123,9 @@ int ServeStation(const StationOptions& options) {
   // Each unit appends its own record, which is then there even if the
   // station is gone.
   if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});
+  if (options.confirmSeconds) {
+    setup.unitArguments.insert(setup.unitArguments.end(), {L"--confirm", std::to_wstring(*options.confirmSeconds)});
+  }
   // The table counts down between events; the lines and JSON only tell them.
   setup.onResult = options.onResult;
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();

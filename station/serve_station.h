@@ -17,6 +17,7 @@ struct StationOptions {
   std::optional<CString> onResult;  // the command run after each record
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
+  std::optional<int> confirmSeconds;  // each unit's --confirm
 };
 
 // The program's exit status.

@@ -149,6 +149,9 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Js
   } else if (const auto pause = PauseEvent::Read(event)) {
     row.state = PortState::kExtracting;
     row.stateDueMs = DueIn(nowMs, pause->seconds);
+  } else if (const auto confirm = ConfirmEvent::Read(event)) {
+    row.state = PortState::kConfirming;
+    row.stateDueMs = DueIn(nowMs, confirm->seconds);
   } else if (const auto end = EndEvent::Read(event)) {
     unit.status = end->status;
     unit.result = end->result;
@@ -193,6 +196,7 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
   row.state = status == kExitSuccess ? PortState::kDone : PortState::kFailed;
   row.status = status;
   row.result = result;
+  if (ownVerdict && unit.record) row.confirmedBcdDevice = ConfirmedBcdDevice(*unit.record);
   row.unitEndMs = nowMs;
   row.stateDueMs = 0;
   // Still (or again) in recovery mode at the verdict: the same board, or one

@@ -35,6 +35,7 @@ enum class PortState {
   kComingBack,  // waiting for it to come back
   kExtracting,  // the extraction pause, counted down
   kFinalLeave,  // waiting for it to leave after the pause
+  kConfirming,  // waiting for it in normal operation (--confirm)
   kDone,
   kFailed,
   // A unit of the previous station (--state) runs here, or ran and may
@@ -54,6 +55,8 @@ struct StationPort {
   ULONGLONG stateDueMs = 0;  // when the pause or the wait in progress ends; 0: no limit
   int status = 0;            // the verdict's
   std::string result;
+  // The bcdDevice of the board back in normal operation (--confirm).
+  std::optional<std::uint16_t> confirmedBcdDevice;
   // A device in recovery mode is at the port, but not a new arrival: it is
   // updated once it is plugged again.
   bool held = false;

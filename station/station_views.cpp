@@ -10,6 +10,7 @@
 #include "report/exit_status.h"
 #include "report/json_line.h"
 #include "report/result_hook.h"
+#include "report/run_events.h"
 #include "report/utf8.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct Advice {
 };
 
 // What the operator does about a failed unit.
-constexpr std::array<Advice, 11> kAdvice{{
+constexpr std::array<Advice, 12> kAdvice{{
     {kExitDeviceNotFound, L"put it in recovery mode and plug it again"},
     {kExitNotInRecoveryMode, L"nothing sent; put it in recovery mode and plug it again"},
     {kExitDeviceNotBack, L"check the board, then plug it again in recovery mode"},
@@ -34,6 +35,7 @@ constexpr std::array<Advice, 11> kAdvice{{
     {kExitInterrupted, L"plug it again in recovery mode once the station runs"},
     {kExitFrameworkFailed, L"see standard error, then plug it again"},
     {kExitUnitDied, L"plug it again in recovery mode"},
+    {kExitNotConfirmed, L"not back in normal operation: check the board"},
 }};
 
 const wchar_t* AdviceFor(int status) {
@@ -65,7 +67,10 @@ std::wstring SteadyText(const StationPort& row) {
       return L"extracting";
     case PortState::kFinalLeave:
       return L"waiting for it to leave after the extraction";
+    case PortState::kConfirming:
+      return L"waiting for it in normal operation";
     case PortState::kDone:
+      if (row.confirmedBcdDevice) return L"confirmed " + FirmwareVersion(*row.confirmedBcdDevice);
       return L"done";
     case PortState::kFailed:
       return platform::Format(L"failed (%s): %s", WidenAscii(row.result).c_str(), AdviceFor(row.status));

@@ -20,8 +20,13 @@ struct ReportDescriptor {
 
 class DeviceObject : public KernelObject {
  public:
-  DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket)
-      : m_fd(std::move(fd)), m_access(access), m_descriptor(std::move(descriptor)), m_isSocket(isSocket) {}
+  DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket,
+               std::optional<HIDD_ATTRIBUTES> attributes = std::nullopt)
+      : m_fd(std::move(fd)),
+        m_access(access),
+        m_descriptor(std::move(descriptor)),
+        m_isSocket(isSocket),
+        m_attributes(attributes) {}
   static constexpr unsigned kKind = kDeviceKind;
   unsigned Kinds() const override { return KernelObject::kKind | kKind; }
 
@@ -30,6 +35,9 @@ class DeviceObject : public KernelObject {
   bool CanWrite() const { return (m_access & GENERIC_WRITE) != 0; }
   const ReportDescriptor& Descriptor() const { return m_descriptor; }
   bool IsSocket() const { return m_isSocket; }
+  // The USB identity read from sysfs at the open; nothing for a descriptor
+  // that is no hidraw node, or one whose USB device could not be read.
+  const std::optional<HIDD_ATTRIBUTES>& Attributes() const { return m_attributes; }
   // The node gives such a device's input reports without an ID byte; a
   // reader expects them with a 0 in front, as the system gives them.
   bool UnnumberedReports() const { return m_descriptor.lengths && !m_descriptor.lengths->numberedReports; }
@@ -42,6 +50,7 @@ class DeviceObject : public KernelObject {
   DWORD m_access;
   ReportDescriptor m_descriptor;
   bool m_isSocket;
+  std::optional<HIDD_ATTRIBUTES> m_attributes;
   std::atomic<bool> m_closed{false};
 };
 

@@ -60,6 +60,14 @@ bool StillTheInterface(int fd, bool pathOnly, unsigned node, std::wstring_view p
          static_cast<unsigned>(static_cast<std::uint16_t>(raw.product)) == ids->second;
 }
 
+std::optional<HIDD_ATTRIBUTES> UsbAttributesOfNode(unsigned node) {
+  const auto ids = HidIdsOfNode(node);
+  const auto bcdDevice = UsbBcdDeviceOfNode(node);
+  if (!ids || !bcdDevice) return std::nullopt;
+  return HIDD_ATTRIBUTES{sizeof(HIDD_ATTRIBUTES), static_cast<USHORT>(ids->first), static_cast<USHORT>(ids->second),
+                         static_cast<USHORT>(*bcdDevice)};
+}
+
 HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWORD shareMode) {
   const int flags = OpenFlagsFor(access);
   const std::string file = HidrawDeviceFile(node);
@@ -73,8 +81,8 @@ HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWO
     return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::posix::Win32ErrorFromFailedCall("flock", file),
                 INVALID_HANDLE_VALUE);
   }
-  return RegisterObject(
-      std::make_shared<DeviceObject>(std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false));
+  return RegisterObject(std::make_shared<DeviceObject>(
+      std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false, UsbAttributesOfNode(node)));
 }
 
 }  // namespace

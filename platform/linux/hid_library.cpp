@@ -89,6 +89,15 @@ BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
   return Unregister<PreparsedData>(preparsedData) ? 1 : Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
 }
 
+BYTE HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+  auto object = Find<DeviceObject>(device);
+  if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
+  if (attributes == nullptr) return Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
+  if (!object->Attributes()) return Fail<BYTE>(ERROR_NOT_SUPPORTED, 0);
+  *attributes = *object->Attributes();
+  return 1;
+}
+
 }  // namespace platform::linux_face
 
 using namespace platform::linux_face;
@@ -106,6 +115,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   if (name == "HidD_GetPreparsedData") return reinterpret_cast<FARPROC>(&HidD_GetPreparsedData);
   if (name == "HidP_GetCaps") return reinterpret_cast<FARPROC>(&HidP_GetCaps);
   if (name == "HidD_FreePreparsedData") return reinterpret_cast<FARPROC>(&HidD_FreePreparsedData);
+  if (name == "HidD_GetAttributes") return reinterpret_cast<FARPROC>(&HidD_GetAttributes);
   return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
 }
 

@@ -17,5 +17,7 @@ ReportDescriptor ReadReportDescriptor(const std::string& path);
 BYTE HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities);
 BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
+// The IDs and bcdDevice read from sysfs at the open.
+BYTE HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes);
 
 }  // namespace platform::linux_face

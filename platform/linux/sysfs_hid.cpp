@@ -150,20 +150,38 @@ dev_t DeviceNumberOfNode(unsigned node) {
   return major && minor ? makedev(*major, *minor) : 0;
 }
 
-std::optional<std::string> UsbPortOfNode(unsigned node) {
+// The sysfs directory of the USB device hidrawN belongs to: the nearest
+// directory above the HID device whose name is a port; its interface
+// ("1-1:1.0") lies between them.
+namespace {
+std::optional<std::string> UsbDeviceDirOfNode(unsigned node) {
   char resolved[PATH_MAX];
   if (::realpath((HidrawClassDir(node) + "/device").c_str(), resolved) == nullptr) return std::nullopt;
-  // The USB device is the nearest directory above the HID device whose
-  // name is a port; its interface ("1-1:1.0") lies between them.
   std::string_view path(resolved);
   while (!path.empty()) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) break;
-    const std::string_view name = path.substr(slash + 1);
-    if (IsUsbPortName(name)) return std::string(name);
+    if (IsUsbPortName(path.substr(slash + 1))) return std::string(path);
     path = path.substr(0, slash);
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> UsbPortOfNode(unsigned node) {
+  const std::optional<std::string> dir = UsbDeviceDirOfNode(node);
+  if (!dir) return std::nullopt;
+  return dir->substr(dir->rfind('/') + 1);
+}
+
+std::optional<unsigned> UsbBcdDeviceOfNode(unsigned node) {
+  const std::optional<std::string> dir = UsbDeviceDirOfNode(node);
+  if (!dir) return std::nullopt;
+  const auto text = ReadSmallFile(*dir + "/bcdDevice", 16);
+  if (!text) return std::nullopt;
+  std::string_view digits(*text);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  return ParseNumber(digits, 16, 4);
 }
 
 std::string HidrawDeviceFile(unsigned node) { return DevRoot() + "/hidraw" + std::to_string(node); }

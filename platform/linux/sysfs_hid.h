@@ -34,6 +34,8 @@ std::optional<std::pair<unsigned, unsigned>> HidIdsOfNode(unsigned node);
 dev_t DeviceNumberOfNode(unsigned node);
 // The kernel name of the USB device hidrawN belongs to ("1-1", "3-2.4").
 std::optional<std::string> UsbPortOfNode(unsigned node);
+// The bcdDevice of that USB device (four hex digits in sysfs).
+std::optional<unsigned> UsbBcdDeviceOfNode(unsigned node);
 
 std::string HidrawDeviceFile(unsigned node);
 std::string ReportDescriptorFile(unsigned node);

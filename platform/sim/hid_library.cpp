@@ -1,6 +1,11 @@
 // Modules: the program's own and "hid.dll", whose functions are the face's.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/base/text_compare.h"
 #include "platform/sim/machine.h"
@@ -21,21 +26,29 @@ struct PreparsedData : Object {
   NTSTATUS capsStatus = HIDP_STATUS_SUCCESS;
 };
 
-BYTE SimHidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsed) {
-  Lock lock = LockMachine();
-  const auto object = FindHandle<DeviceHandle>(lock, device, Kind::Device);
+// The device behind `device` for a call that fills `out`; null, with the
+// error set, for a handle of no device, no `out`, or a device gone.
+std::shared_ptr<DeviceHandle> PresentDevice(Lock& lock, HANDLE device, const void* out) {
+  auto object = FindHandle<DeviceHandle>(lock, device, Kind::Device);
   DWORD error = ERROR_SUCCESS;
   if (!object) {
     error = ERROR_INVALID_HANDLE;
-  } else if (preparsed == nullptr) {
+  } else if (out == nullptr) {
     error = ERROR_INVALID_PARAMETER;
   } else if (!object->iface->present) {
     error = ERROR_DEVICE_NOT_CONNECTED;
-  } else if (!object->iface->config.capsReadable) {
-    error = ERROR_GEN_FAILURE;
   }
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+  if (error == ERROR_SUCCESS) return object;
+  SetLastError(error);
+  return nullptr;
+}
+
+BYTE SimHidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsed) {
+  Lock lock = LockMachine();
+  const auto object = PresentDevice(lock, device, preparsed);
+  if (!object) return FALSE;
+  if (!object->iface->config.capsReadable) {
+    SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
   }
   auto data = std::make_shared<PreparsedData>();
@@ -63,6 +76,28 @@ BYTE SimHidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
   Lock lock = LockMachine();
   if (!FindHandle<PreparsedData>(lock, preparsed, Kind::PreparsedData)) return FALSE;
   S().handles.erase(preparsed);
+  return TRUE;
+}
+
+// The IDs in an interface path of HidPath's shape, in any case; 0 where it
+// names none.
+std::pair<unsigned, unsigned> IdsOfPath(std::wstring path) {
+  for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  unsigned vid = 0;
+  unsigned pid = 0;
+  if (const std::size_t at = path.find(L"vid_"); at != std::wstring::npos) {
+    std::swscanf(path.c_str() + at, L"vid_%4x&pid_%4x", &vid, &pid);
+  }
+  return {vid, pid};
+}
+
+BYTE SimHidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+  Lock lock = LockMachine();
+  const auto object = PresentDevice(lock, device, attributes);
+  if (!object) return FALSE;
+  const auto [vid, pid] = IdsOfPath(object->iface->config.path);
+  *attributes = HIDD_ATTRIBUTES{sizeof(HIDD_ATTRIBUTES), static_cast<USHORT>(vid), static_cast<USHORT>(pid),
+                                object->iface->config.bcdDevice};
   return TRUE;
 }
 
@@ -99,6 +134,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     if (name == "HidD_GetPreparsedData") function = reinterpret_cast<FARPROC>(&SimHidD_GetPreparsedData);
     if (name == "HidP_GetCaps") function = reinterpret_cast<FARPROC>(&SimHidP_GetCaps);
     if (name == "HidD_FreePreparsedData") function = reinterpret_cast<FARPROC>(&SimHidD_FreePreparsedData);
+    if (name == "HidD_GetAttributes") function = reinterpret_cast<FARPROC>(&SimHidD_GetAttributes);
   }
   if (function == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
   return function;

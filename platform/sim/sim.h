@@ -57,6 +57,7 @@ struct HidInterface {
   NTSTATUS capsStatus = HIDP_STATUS_SUCCESS;  // what HidP_GetCaps returns
   std::shared_ptr<DeviceModel> model; // null: accepts every write whole, never sends input
   std::wstring port = L"1-1";         // the USB port the device is plugged into
+  USHORT bcdDevice = 0x0100;          // HidD_GetAttributes VersionNumber
 };
 
 // A HID interface path for vid/pid with the usual shape, e.g.

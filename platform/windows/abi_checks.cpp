@@ -1,5 +1,7 @@
 // What the loader's code assumes of the system's declarations, checked on
 // every build: the release is 32-bit, the tests run a 64-bit build.
+#include <cstddef>
+
 #include "platform/win32api.h"
 
 // cbSize of the interface detail is its fixed part, which differs.
@@ -9,5 +11,7 @@ static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 32);
 // The HID library's BOOLEAN results are read as BYTE.
 static_assert(sizeof(BOOLEAN) == sizeof(BYTE));
 static_assert(sizeof(NTSTATUS) == 4);
+// HidD_GetAttributes fills the record the POSIX faces declare alike.
+static_assert(sizeof(HIDD_ATTRIBUTES) == 12 && offsetof(HIDD_ATTRIBUTES, VersionNumber) == 8);
 // Device event codes and texts travel in WPARAM and LPARAM.
 static_assert(sizeof(LPARAM) == sizeof(BSTR) && sizeof(WPARAM) >= 4);

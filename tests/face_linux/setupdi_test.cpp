@@ -160,7 +160,7 @@ TEST_F(FakeHidTree, OpensAListedPathInAnyCaseAndReadsItsCapabilities) {
     auto getCaps = reinterpret_cast<NTSTATUS (*)(PHIDP_PREPARSED_DATA, HIDP_CAPS*)>(GetProcAddress(hid, "HidP_GetCaps"));
     auto freePreparsed = reinterpret_cast<BYTE (*)(PHIDP_PREPARSED_DATA)>(GetProcAddress(hid, "HidD_FreePreparsedData"));
     ASSERT_TRUE(getPreparsed && getCaps && freePreparsed);
-    EXPECT_EQ(GetProcAddress(hid, "HidD_GetAttributes"), nullptr);
+    EXPECT_EQ(GetProcAddress(hid, "HidD_GetFeature"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 
     PHIDP_PREPARSED_DATA preparsed = nullptr;
@@ -174,6 +174,38 @@ TEST_F(FakeHidTree, OpensAListedPathInAnyCaseAndReadsItsCapabilities) {
     EXPECT_NE(getCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
     EXPECT_TRUE(FreeLibrary(hid));
   }
+}
+
+// bcdDevice is the USB device's, above the HID device; a node whose USB
+// device has none cannot tell its attributes.
+TEST_F(FakeHidTree, TheAttributesAreTheIdsAndTheBcdDeviceOfTheUsbDevice) {
+  AddNode(0, "0003:6A7D:0B39.0001", "0003:00006A7D:00000B39", samples::kRecoveryRom, "1-1");
+  AddNode(1, "0003:15A2:004F.0002", "0003:000015A2:0000004F", samples::kRecoveryRom, "1-2");
+  WriteFile(m_root / "sys/bus/usb/devices/1-1/bcdDevice", "0102\n");
+  HMODULE hid = LoadLibraryW(L"hid.dll");
+  ASSERT_NE(hid, nullptr);
+  auto getAttributes = reinterpret_cast<BYTE (*)(HANDLE, HIDD_ATTRIBUTES*)>(GetProcAddress(hid, "HidD_GetAttributes"));
+  ASSERT_NE(getAttributes, nullptr);
+  const std::vector<std::wstring> paths = ListHidInterfaces();
+  ASSERT_EQ(paths.size(), 2u);
+  for (DWORD access : {GENERIC_READ | GENERIC_WRITE, 0u}) {
+    UniqueFileHandle normal(CreateFileW(paths[0].c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    ASSERT_TRUE(normal) << access;
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(getAttributes(normal.get(), &attributes));
+    EXPECT_EQ(attributes.VendorID, 0x6A7D);
+    EXPECT_EQ(attributes.ProductID, 0x0B39);
+    EXPECT_EQ(attributes.VersionNumber, 0x0102);
+  }
+  UniqueFileHandle rom(CreateFileW(paths[1].c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED, nullptr));
+  ASSERT_TRUE(rom);
+  HIDD_ATTRIBUTES attributes{};
+  EXPECT_FALSE(getAttributes(rom.get(), &attributes));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(FreeLibrary(hid));
 }
 
 TEST_F(FakeHidTree, AMalformedDescriptorFailsThePreparsedData) {

@@ -103,6 +103,7 @@ TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
   EXPECT_EQ(Texts(options.ports), Texts(expected.ports));
   EXPECT_EQ(options.watch, expected.watch);
   EXPECT_EQ(options.units, expected.units);
+  EXPECT_EQ(options.confirmSeconds, expected.confirmSeconds);
   EXPECT_EQ(options.journal, expected.journal);
   EXPECT_EQ(options.unit, expected.unit);
   EXPECT_EQ(options.imageSha256, expected.imageSha256);
@@ -214,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{L"--image-sha256", kSha256 + L"0"}, L"", true,
                    Bad(L"--image-sha256"), L""},
         OptionCase{{L"--journal"}, L"", true, With([](RunOptions& o) { o.journal = true; }), L""},
+        OptionCase{{L"--confirm", L"45"}, L"", true, With([](RunOptions& o) { o.confirmSeconds = 45; }), L""},
+        OptionCase{{L"--confirm", L"0"}, L"", true, Bad(L"--confirm"), L""},
+        OptionCase{{L"--confirm", L"1m"}, L"", true, Bad(L"--confirm"), L""},
         OptionCase{{L"/w", L"/f", L"fw.sb", L"--log", L"units.jsonl"}, L"", true, With([](RunOptions& o) {
                      o.watch = true;
                      o.logFile = L"units.jsonl";

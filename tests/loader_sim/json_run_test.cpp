@@ -114,7 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
                  [](WholeRunFixture& f) { f.Script(1000, 3000, 60000); },
                  {L"/f", L"IMAGE"},
                  kExitSuccess,
-                 "success"}),
+                 "success"},
+        JsonCase{"Confirmed",
+                 [](WholeRunFixture& f) {
+                   f.Script(1000, 3000, 60000);
+                   sim::At(61000, [] {
+                     sim::Plug(Interface(kNormalModeIds.vendorId, kNormalModeIds.productId,
+                                         std::make_shared<RecordingDevice>()));
+                   });
+                 },
+                 {L"/f", L"IMAGE", L"--confirm", L"5"},
+                 kExitSuccess,
+                 "success"},
+        JsonCase{"NotConfirmed",
+                 [](WholeRunFixture& f) { f.Script(1000, 3000, 60000); },
+                 {L"/f", L"IMAGE", L"--confirm", L"5"},
+                 kExitNotConfirmed,
+                 "not-confirmed"}),
     [](const ::testing::TestParamInfo<JsonCase>& c) { return std::string(c.param.name); });
 
 // Nothing of the console is lost: its lines, in order, are the messages.

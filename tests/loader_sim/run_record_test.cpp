@@ -13,6 +13,7 @@
 #include "platform/error_text.h"
 #include "report/json_line.h"
 #include "report/utf8.h"
+#include "record_check.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {
@@ -20,21 +21,6 @@ namespace {
 
 // Ordered, so that the phases keep the order they ran in.
 using Json = nlohmann::ordered_json;
-
-// Checks every line of `file` against the schema's `kind` ("events" or
-// "records").
-bool Validates(const fs::path& file, const char* kind) {
-  const std::string command =
-      std::string("python3 ") + KL_JSON_VALIDATOR + " " + KL_EVENT_SCHEMA + " " + kind + " " + file.string();
-  return std::system(command.c_str()) == 0;
-}
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct RecordCase {
   const char* name;
