@@ -4,6 +4,7 @@
 #include "platform/signature.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -73,7 +74,8 @@ bool IsAcceptedCurve(const EVP_PKEY* key) {
 }
 
 // Whether `signature` has the form of one that `key` makes: for ECDSA
-// exactly the DER that libcrypto would write for its two numbers.
+// exactly the DER that libcrypto would write for its two numbers, each
+// positive and no longer than the curve's.
 bool HasSignatureForm(EVP_PKEY* key, std::span<const BYTE> signature) {
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
     return signature.size() == static_cast<std::size_t>(EVP_PKEY_get_size(key));
@@ -82,6 +84,10 @@ bool HasSignatureForm(EVP_PKEY* key, std::span<const BYTE> signature) {
   const unsigned char* read = signature.data();
   const EcdsaSignature parsed(d2i_ECDSA_SIG(nullptr, &read, static_cast<long>(signature.size())));
   if (!parsed || read != signature.data() + signature.size()) return false;
+  const int size = (EVP_PKEY_get_bits(key) + 7) / 8;
+  for (const BIGNUM* number : {ECDSA_SIG_get0_r(parsed.get()), ECDSA_SIG_get0_s(parsed.get())}) {
+    if (BN_is_negative(number) || BN_num_bytes(number) > size) return false;
+  }
   unsigned char* written = nullptr;
   const int length = i2d_ECDSA_SIG(parsed.get(), &written);
   const bool canonical = length > 0 && static_cast<std::size_t>(length) == signature.size() &&
