@@ -13,7 +13,9 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .logFile = options.logFile,
           .stateDir = options.stateDir,
           .journal = options.journal,
-          .json = options.json};
+          .json = options.json,
+          .keys = options.keys,
+          .tags = options.tags};
 }
 
 }  // namespace

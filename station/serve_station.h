@@ -15,6 +15,8 @@ struct StationOptions {
   std::optional<CString> stateDir;  // the claims of its units, which outlive it
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
+  std::vector<CString> keys;  // --key: the image's signature is checked once, here
+  std::vector<CString> tags;  // --tag KEY=VALUE, for every unit's record
 };
 
 // The program's exit status.
