@@ -55,8 +55,8 @@ int CheckImageSignature(const CString& fileName, const FirmwareImage& image, con
         if (verifiedBy.empty()) verifiedBy = outcome.keySha256;
         break;
       case platform::SignatureCheck::kKeyMalformed:
-        platform::ConsolePrintf(L"Key file %s is not a PEM public key of RSA or of ECDSA on P-256, P-384 or "
-                                L"P-521: nothing was sent.\n",
+        platform::ConsolePrintf(L"Key file %s is not a PEM public key of RSA or of ECDSA on P-256 or P-384: nothing "
+                                L"was sent.\n",
                                 keyName.GetString());
         return kExitKeyUnusable;
       case platform::SignatureCheck::kSignatureMalformed:

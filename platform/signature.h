@@ -15,7 +15,7 @@ namespace platform {
 enum class SignatureCheck {
   kVerified,
   // The key is not a PEM "PUBLIC KEY" (a DER SubjectPublicKeyInfo in
-  // base64) of an RSA key or of an ECDSA key on P-256, P-384 or P-521.
+  // base64) of an RSA key or of an ECDSA key on P-256 or P-384.
   kKeyMalformed,
   // Not a signature this key could have made at all: an ECDSA signature
   // that is not a DER SEQUENCE of two INTEGERs with nothing after it, or

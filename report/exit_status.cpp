@@ -81,7 +81,7 @@ constexpr std::array<RunEnding, 31> kRunEndings{{
      "standard error, one JSON line each, after a message that says why. This status wins over 18; the counts "
      "still tell how the units ended."},
     {kExitKeyUnusable, "key-unusable",
-     "A key file of --key cannot be read, or is not a PEM public key of RSA or of ECDSA on P-256, P-384 or P-521: "
+     "A key file of --key cannot be read, or is not a PEM public key of RSA or of ECDSA on P-256 or P-384: "
      "nothing was sent. Checked once the image is loaded, before any device is looked for."},
     {kExitSignatureRefused, "signature-refused",
      "With --key, the image's signature (the image's name followed by .sig) is missing, malformed, or was not made "

@@ -67,7 +67,7 @@ bool IsAcceptedCurve(const EVP_PKEY* key) {
   char group[64] = "";
   std::size_t length = 0;
   if (EVP_PKEY_get_group_name(key, group, sizeof group, &length) != 1) return false;
-  for (const char* accepted : {"prime256v1", "secp384r1", "secp521r1"}) {
+  for (const char* accepted : {"prime256v1", "secp384r1"}) {
     if (std::strcmp(group, accepted) == 0) return true;
   }
   return false;

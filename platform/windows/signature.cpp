@@ -33,11 +33,15 @@ struct KeyDeleter {
 using Key = std::unique_ptr<void, KeyDeleter>;
 
 // The curves accepted, as the DER of their object identifiers in the key's
-// parameters: P-256, P-384 and P-521.
-constexpr std::string_view kAcceptedCurves[] = {
-    {"\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10},
-    {"\x06\x05\x2B\x81\x04\x00\x22", 7},
-    {"\x06\x05\x2B\x81\x04\x00\x23", 7},
+// parameters, with the length of their numbers: P-256 and P-384 (Wine's
+// Crypt32 imports no other).
+struct Curve {
+  std::string_view oid;
+  std::size_t numberBytes;
+};
+constexpr Curve kAcceptedCurves[] = {
+    {{"\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10}, 32},
+    {{"\x06\x05\x2B\x81\x04\x00\x22", 7}, 48},
 };
 
 SignatureOutcome Failed(const wchar_t* call, DWORD error) {
@@ -66,12 +70,32 @@ std::vector<BYTE> PublicKeyDer(std::span<const BYTE> pem) {
   return der;
 }
 
-bool IsAcceptedKind(const CERT_PUBLIC_KEY_INFO& info) {
-  if (std::strcmp(info.Algorithm.pszObjId, szOID_RSA_RSA) == 0) return true;
-  if (std::strcmp(info.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return false;
-  const std::string_view curve(reinterpret_cast<const char*>(info.Algorithm.Parameters.pbData),
-                               info.Algorithm.Parameters.cbData);
-  return std::find(std::begin(kAcceptedCurves), std::end(kAcceptedCurves), curve) != std::end(kAcceptedCurves);
+bool IsRsa(const CERT_PUBLIC_KEY_INFO& info) { return std::strcmp(info.Algorithm.pszObjId, szOID_RSA_RSA) == 0; }
+
+// The length of the key's numbers: an RSA modulus's, or each of the two of
+// an ECDSA signature on its curve; 0 for a key of another kind. Read from
+// the key's DER, as Wine's BCrypt tells no key length.
+std::size_t NumberBytes(const CERT_PUBLIC_KEY_INFO& info) {
+  if (IsRsa(info)) {
+    BYTE* decoded = nullptr;
+    DWORD size = 0;
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, info.PublicKey.pbData, info.PublicKey.cbData,
+                               CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+      return 0;
+    }
+    const std::unique_ptr<BYTE, LocalDeleter> blob(decoded);
+    if (size < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) return 0;
+    RSAPUBKEY key{};
+    std::memcpy(&key, blob.get() + sizeof(BLOBHEADER), sizeof key);
+    return (key.bitlen + 7) / 8;
+  }
+  if (std::strcmp(info.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return 0;
+  const std::string_view oid(reinterpret_cast<const char*>(info.Algorithm.Parameters.pbData),
+                             info.Algorithm.Parameters.cbData);
+  for (const Curve& curve : kAcceptedCurves) {
+    if (curve.oid == oid) return curve.numberBytes;
+  }
+  return 0;
 }
 
 // One DER element of `tag` at the front of `der`, in its shortest form of
@@ -130,28 +154,23 @@ SignatureOutcome CheckSha256Signature(std::span<const BYTE> keyPem, std::span<co
     return {SignatureCheck::kKeyMalformed, {}};
   }
   const KeyInfo info(decoded);
-  if (!IsAcceptedKind(*info)) return {SignatureCheck::kKeyMalformed, {}};
+  const std::size_t size = NumberBytes(*info);
+  if (size == 0) return {SignatureCheck::kKeyMalformed, {}};
   BCRYPT_KEY_HANDLE imported = nullptr;
   if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, info.get(), 0, nullptr, &imported)) {
     return {SignatureCheck::kKeyMalformed, {}};
   }
   const Key key(imported);
-  DWORD bits = 0;
-  ULONG got = 0;
-  NTSTATUS status = ::BCryptGetProperty(key.get(), BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits), sizeof bits,
-                                        &got, 0);
-  if (!BCRYPT_SUCCESS(status)) return Failed(L"BCryptGetProperty", static_cast<DWORD>(status));
   const std::optional<Sha256Digest> keyDigest = Sha256(der.data(), der.size());
   std::optional<Sha256Digest> messageDigest = Sha256(message.data(), message.size());
   if (!keyDigest || !messageDigest) return {SignatureCheck::kFailed, {}};
   SignatureOutcome outcome{SignatureCheck::kSignatureMalformed, LowerHex(*keyDigest)};
 
-  const std::size_t size = (bits + 7) / 8;
-  const bool rsa = std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) == 0;
+  const bool rsa = IsRsa(*info);
   std::vector<BYTE> checked = rsa ? std::vector<BYTE>(signature.begin(), signature.end()) : EcdsaNumbers(signature, size);
   if (checked.empty() || (rsa && checked.size() != size)) return outcome;
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
-  status = ::BCryptVerifySignature(key.get(), rsa ? &padding : nullptr, messageDigest->data(),
+  const NTSTATUS status = ::BCryptVerifySignature(key.get(), rsa ? &padding : nullptr, messageDigest->data(),
                                    static_cast<ULONG>(messageDigest->size()), checked.data(),
                                    static_cast<ULONG>(checked.size()), rsa ? BCRYPT_PAD_PKCS1 : 0);
   if (status == kInvalidSignature) {

@@ -19,6 +19,7 @@ new_key() {  # NAME ALGORITHM OPTION...
 }
 new_key ec EC -pkeyopt ec_paramgen_curve:P-256
 new_key other EC -pkeyopt ec_paramgen_curve:P-256
+new_key p384 EC -pkeyopt ec_paramgen_curve:P-384
 new_key p521 EC -pkeyopt ec_paramgen_curve:P-521
 new_key rsa RSA -pkeyopt rsa_keygen_bits:2048
 new_key k1 EC -pkeyopt ec_paramgen_curve:secp256k1
@@ -26,6 +27,6 @@ new_key ed ED25519
 
 head -c 5000 /dev/urandom >image
 head -c 5000 /dev/urandom >other-image
-for key in ec p521 rsa; do
+for key in ec p384 rsa; do
   openssl dgst -sha256 -sign "$key.key" -out "$key.sig" image
 done

@@ -63,7 +63,7 @@ CONTRACT_CASE(CheckSha256SignatureTellsEachOutcome) {
   };
   const Case cases[] = {
       {"ec", Vector("ec.pem"), "image", ecSignature, SignatureCheck::kVerified},
-      {"p521", Vector("p521.pem"), "image", Vector("p521.sig"), SignatureCheck::kVerified},
+      {"p384", Vector("p384.pem"), "image", Vector("p384.sig"), SignatureCheck::kVerified},
       {"rsa", Vector("rsa.pem"), "image", Vector("rsa.sig"), SignatureCheck::kVerified},
       {"other", Vector("other.pem"), "image", ecSignature, SignatureCheck::kMismatch},
       {"ec", Vector("ec.pem"), "other-image", ecSignature, SignatureCheck::kMismatch},
@@ -77,6 +77,7 @@ CONTRACT_CASE(CheckSha256SignatureTellsEachOutcome) {
       {"private", privateKey, "image", ecSignature, SignatureCheck::kKeyMalformed},
       {"ed25519", Vector("ed.pem"), "image", ecSignature, SignatureCheck::kKeyMalformed},
       {"secp256k1", Vector("k1.pem"), "image", ecSignature, SignatureCheck::kKeyMalformed},
+      {"p521", Vector("p521.pem"), "image", ecSignature, SignatureCheck::kKeyMalformed},
       {"signature as key", ecSignature, "image", ecSignature, SignatureCheck::kKeyMalformed},
       {"no bytes", {}, "image", ecSignature, SignatureCheck::kKeyMalformed},
   };

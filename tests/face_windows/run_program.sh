@@ -152,7 +152,7 @@ case $case_name in
     run /f fw.sb --key other.pem
     expect 25 $'Signature file fw.sb.sig was not made over firmware file fw.sb by any of the keys given: nothing was sent.\n'
     run /f fw.sb --key ec.key
-    expect 24 $'Key file ec.key is not a PEM public key of RSA or of ECDSA on P-256, P-384 or P-521: nothing was sent.\n'
+    expect 24 $'Key file ec.key is not a PEM public key of RSA or of ECDSA on P-256 or P-384: nothing was sent.\n'
     run /f fw.sb --key ec.pem --tag "work order=1"
     expect 22 ""
     grep -qF 'kestrumloader: --tag takes KEY=VALUE, its key of letters, digits, _ and - only, not "work order=1"' \
