@@ -16,7 +16,9 @@ StationOptions StationOptionsFrom(const CString& fileName, const RunOptions& opt
           .onResult = options.onResult,
           .journal = options.journal,
           .json = options.json,
-          .confirmSeconds = options.confirmSeconds};
+          .confirmSeconds = options.confirmSeconds,
+          .keys = options.keys,
+          .tags = options.tags};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/base/text_compare.h"
 #include "platform/framework/console.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -39,6 +40,27 @@ bool IsSha256Hex(const wchar_t* text) {
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
   }
   return length == 64;
+}
+
+// Takes a digest given by the station, or notes the option as bad.
+void TakeSha256(const wchar_t* option, const wchar_t* value, std::string& into, CString& badOption) {
+  if (IsSha256Hex(value)) {
+    into = std::string(value, value + 64);
+  } else if (badOption.IsEmpty()) {
+    badOption = option;
+  }
+}
+
+// KEY=VALUE with a key of ASCII letters, digits, '_' and '-', at least one;
+// the value may be anything, even empty.
+bool IsTag(const wchar_t* text) {
+  const wchar_t* equals = std::wcschr(text, L'=');
+  if (equals == nullptr || equals == text) return false;
+  for (const wchar_t* c = text; c != equals; ++c) {
+    const bool letterOrDigit = (*c >= L'a' && *c <= L'z') || (*c >= L'A' && *c <= L'Z') || (*c >= L'0' && *c <= L'9');
+    if (!letterOrDigit && *c != L'_' && *c != L'-') return false;
+  }
+  return true;
 }
 
 // Takes the value of an option that counts, or notes the option as bad.
@@ -88,10 +110,21 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
       TakeCount(L"--confirm", argv[index], options.confirmSeconds, options.badOption);
     } else if (std::wcscmp(arg, L"--image-sha256") == 0 && index + 1 < argc) {
       ++index;
-      if (IsSha256Hex(argv[index])) {
-        options.imageSha256 = std::string(argv[index], argv[index] + 64);
+      TakeSha256(L"--image-sha256", argv[index], options.imageSha256, options.badOption);
+    } else if (std::wcscmp(arg, L"--key-sha256") == 0 && index + 1 < argc) {
+      ++index;
+      TakeSha256(L"--key-sha256", argv[index], options.keySha256, options.badOption);
+    } else if (std::wcscmp(arg, L"--key") == 0 && index + 1 < argc) {
+      ++index;
+      options.keys.emplace_back(argv[index]);
+    } else if (std::wcscmp(arg, L"--tag") == 0 && index + 1 < argc) {
+      ++index;
+      if (IsTag(argv[index])) {
+        options.tags.emplace_back(argv[index]);
       } else if (options.badOption.IsEmpty()) {
-        options.badOption = L"--image-sha256";
+        options.badOption = L"--tag";
+        options.badOptionTakes = std::wstring(L"KEY=VALUE, its key of letters, digits, _ and - only, not \"") +
+                                 argv[index] + L"\"";
       }
     } else if (IsOption(arg, L"/w", L"-w") || std::wcscmp(arg, L"--watch") == 0) {
       options.watch = true;
@@ -128,6 +161,16 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     }
   }
   return goOn;
+}
+
+RunContext TaggedContext(const std::vector<CString>& tags) {
+  RunContext context;
+  for (const CString& tag : tags) {
+    const std::wstring_view text = tag.str();
+    const std::size_t equals = text.find(L'=');
+    context.tags.emplace_back(Utf8(text.substr(0, equals)), Utf8(text.substr(equals + 1)));
+  }
+  return context;
 }
 
 void PrintPrintouts(const RunOptions& options) {

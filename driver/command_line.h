@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/framework/cstring.h"
+#include "report/run_context.h"
 
 // What the command line asks to be printed instead of a run, in its order.
 enum class Printout { kUsage, kVersion };
@@ -29,6 +30,13 @@ struct RunOptions {
   // checked the image and gives its digest.
   int unit = 0;
   std::string imageSha256;
+  // --key PEM (repeatable): the image must come with IMAGE.sig, made by one
+  // of these keys. --key-sha256 HEX: a unit's station verified the image
+  // with the key of this fingerprint.
+  std::vector<CString> keys;
+  std::string keySha256;
+  // --tag KEY=VALUE (repeatable), each as given, its key checked.
+  std::vector<CString> tags;
   // --state DIR: the station's claims of its running units, which outlive
   // it; --claim FILE: a unit's own claim there.
   std::optional<CString> stateDir;
@@ -43,6 +51,9 @@ struct RunOptions {
   // The option whose value could not be taken, for the message; empty when
   // every one could.
   CString badOption;
+  // What the bad option takes, for the message; empty when the manual page
+  // alone says it.
+  std::wstring badOptionTakes;
   bool list = false;
   bool quiet = false;
   bool json = false;
@@ -54,5 +65,7 @@ struct RunOptions {
 // printing nothing; false when the program is to stop after its printouts
 // (help or version asked for, or no arguments).
 bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& options);
+// A run's context with the tags of --tag, as given, in UTF-8.
+RunContext TaggedContext(const std::vector<CString>& tags);
 // Prints what `options` asks for, in order.
 void PrintPrintouts(const RunOptions& options);

@@ -10,6 +10,7 @@
 #include "driver/console_progress.h"
 #include "driver/device_list.h"
 #include "driver/firmware_image.h"
+#include "driver/image_signature.h"
 #include "driver/status_line.h"
 #include "driver/unit_stop.h"
 #include "driver/unit_claim.h"
@@ -120,27 +121,38 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
   }
   status_line::Start(options.quiet);
 
+  RunContext context = TaggedContext(options.tags);
   if (!fileName.IsEmpty()) {
     Events().PhaseBegins(RunPhase::kLoad, 0);
     const int status = LoadFirmwareImage(fileName, image);
     Events().PhaseEnds(RunPhase::kLoad, status == kExitSuccess);
     if (status != kExitSuccess) {
-      Events().RunStarts(fileName, 0, {}, options.port);
+      Events().RunStarts(fileName, 0, {}, options.port, context);
       return status;
     }
   }
   const std::string sha256 =
       image.length > 0 ? platform::Sha256Hex(image.bytes.get(), image.length).value_or("") : "";
-  Events().RunStarts(fileName, image.length, sha256, options.port);
   // Refused before the search, so that a missing /f shows at once rather
-  // than after the wait for the device.
-  if (const int status = RequireImage(fileName, image); status != kExitSuccess) return status;
-  // A unit sends only the bytes its station checked.
-  if (!options.imageSha256.empty() && sha256 != options.imageSha256) {
-    platform::ConsolePrintf(L"Firmware file %s has changed since the station checked it: nothing was sent.\n",
-                            fileName.GetString());
-    return kExitImageChanged;
+  // than after the wait for the device; the start event, which carries
+  // the key that verified the image, comes first all the same.
+  int status = RequireImage(fileName, image);
+  if (status == kExitSuccess && !options.keys.empty()) {
+    status = CheckImageSignature(fileName, image, options.keys, context.keySha256);
   }
+  // A unit sends only the bytes its station checked, and names the key its
+  // station verified them with.
+  if (status == kExitSuccess && !options.imageSha256.empty()) {
+    if (sha256 == options.imageSha256) {
+      if (context.keySha256.empty()) context.keySha256 = options.keySha256;
+    } else {
+      platform::ConsolePrintf(L"Firmware file %s has changed since the station checked it: nothing was sent.\n",
+                              fileName.GetString());
+      status = kExitImageChanged;
+    }
+  }
+  Events().RunStarts(fileName, image.length, sha256, options.port, context);
+  if (status != kExitSuccess) return status;
 
   g_pDeviceManager = std::make_unique<DeviceManager>();
   const DWORD opened = g_pDeviceManager->Open();
@@ -159,19 +171,24 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
 int Run(const CString& fileName, const RunOptions& options, bool goOn, FirmwareImage& image, const char** result) {
   *result = PrintoutResult(options);
   if (!options.badOption.IsEmpty()) {
-    Events().RunStarts({}, 0, {}, {});
-    platform::ErrorPrintf(L"kestrumloader: %s takes a value it cannot: see the manual page.\n",
-                          options.badOption.GetString());
+    Events().RunStarts({}, 0, {}, {}, {});
+    if (options.badOptionTakes.empty()) {
+      platform::ErrorPrintf(L"kestrumloader: %s takes a value it cannot: see the manual page.\n",
+                            options.badOption.GetString());
+    } else {
+      platform::ErrorPrintf(L"kestrumloader: %s takes %ls: see the manual page.\n", options.badOption.GetString(),
+                            options.badOptionTakes.c_str());
+    }
     *result = ResultWord(kExitBadCommandLine);
     return kExitBadCommandLine;
   }
   // Printing was the whole job: a failed write is the run's failure.
   int status = kExitSuccess;
   if (!goOn) {
-    Events().RunStarts({}, 0, {}, {});
+    Events().RunStarts({}, 0, {}, {}, TaggedContext(options.tags));
     PrintPrintouts(options);
   } else if (options.list) {
-    Events().RunStarts({}, 0, {}, options.port);
+    Events().RunStarts({}, 0, {}, options.port, TaggedContext(options.tags));
     status = ListKnownDevices(options.port);
   } else {
     status = LoadAndRun(fileName, options, image);

@@ -9,7 +9,7 @@ namespace {
 
 // The meanings are the manual page's text for each row (kl_run_endings
 // prints them into it): plain sentences, with options as typed.
-constexpr std::array<RunEnding, 30> kRunEndings{{
+constexpr std::array<RunEnding, 33> kRunEndings{{
     {kExitSuccess, "success", "The update succeeded."},
     {kExitSuccess, "usage", "The usage text was printed (/h, or no arguments)."},
     {kExitSuccess, "version", "The program's name and version were printed (/v)."},
@@ -74,11 +74,18 @@ constexpr std::array<RunEnding, 30> kRunEndings{{
      "A unit of the station stopped before its verdict: the station was asked twice to stop, and the unit was "
      "waiting, or had finished its download."},
     {kExitBadCommandLine, "bad-command-line",
-     "An option of the station has a value it cannot take (--units, --unit, --image-sha256): nothing was done."},
+     "An option has a value it cannot take (--units, --unit, --image-sha256, --key-sha256, --tag): nothing was "
+     "done."},
     {kExitRecordsUnwritten, "records-unwritten",
      "The station (/w) ended with records that the log of --log never took (a full disk, for example): they are on "
      "standard error, one JSON line each, after a message that says why. This status wins over 18; the counts "
      "still tell how the units ended."},
+    {kExitKeyUnusable, "key-unusable",
+     "A key file of --key cannot be read, or is not a PEM public key of RSA or of ECDSA on P-256 or P-384: "
+     "nothing was sent. Checked once the image is loaded, before any device is looked for."},
+    {kExitSignatureRefused, "signature-refused",
+     "With --key, the image's signature (the image's name followed by .sig) is missing, malformed, or was not made "
+     "over this image by any of the keys given: nothing was sent. Checked before any device is looked for."},
     {kExitNotConfirmed, "not-confirmed",
      "With --confirm: the update succeeded, but the Kestrum did not come back in normal operation at its port within "
      "the seconds given. The record says \"confirmed\": false."},

@@ -32,6 +32,8 @@ enum ExitStatus : int {
   kExitInterrupted = 21,
   kExitBadCommandLine = 22,
   kExitRecordsUnwritten = 23,
+  kExitKeyUnusable = 24,
+  kExitSignatureRefused = 25,
   kExitNotConfirmed = 26,
   kExitMonitorFailed = 27,
 };

@@ -49,12 +49,14 @@ void JsonView::EmitPendingText() {
   m_pendingText.clear();
 }
 
-void JsonView::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
+void JsonView::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port,
+                         const RunContext& context) {
   if (!port.IsEmpty()) m_port = Utf8(port.str());
   Json start{{kEventKey, event_name::kStart}, {"version", KL_VERSION}};
   if (!image.IsEmpty()) start["image"] = Utf8(image.str());
   if (size > 0) start["image_size"] = size;
   if (!sha256.empty()) start["image_sha256"] = sha256;
+  AddRunContext(start, context);
   Emit(std::move(start));
   m_started = true;
   for (std::string& text : m_earlyText) Emit({{kEventKey, event_name::kMessage}, {"text", std::move(text)}});
@@ -157,7 +159,7 @@ void JsonView::SystemError(const wchar_t* what, DWORD code) {
 
 void JsonView::RunEnds(int status, const char* result) {
   EmitPendingText();
-  if (!m_started) RunStarts({}, 0, {}, {});
+  if (!m_started) RunStarts({}, 0, {}, {}, {});
   EndEvent end{status, result, std::nullopt};
   if (!m_errorText.empty()) end.error = ErrorObject(m_errorCode, m_errorText);
   Emit(end.ToJson());

@@ -24,7 +24,8 @@ class JsonView final : public RunEvents, public RecordSink, public platform::Con
   void Take(const nlohmann::ordered_json& record) override;
   void TakeRecord(const RecordEvent& event);
 
-  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
+  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port,
+                 const RunContext& context) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
   void PhaseEnds(RunPhase phase, bool succeeded) override;
   void DeviceFound(const FoundDevice& device) override;

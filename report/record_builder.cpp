@@ -37,7 +37,9 @@ bool RecordBuilder::Open(const CString& path) {
   return true;
 }
 
-void RecordBuilder::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) {
+void RecordBuilder::RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port,
+                              const RunContext& context) {
+  m_context = context;
   m_port = port;
   m_image = image;
   m_imageSize = size;
@@ -74,6 +76,7 @@ void RecordBuilder::RunEnds(int status, const char* result) {
   record["image"] = Utf8(m_image.str());
   if (m_imageSize > 0) record["image_size"] = m_imageSize;
   if (!m_sha256.empty()) record["image_sha256"] = m_sha256;
+  AddRunContext(record, m_context);
   record["status"] = status;
   record["result"] = result;
   record["seconds"] = Seconds(ms);
@@ -86,15 +89,15 @@ void RecordBuilder::RunEnds(int status, const char* result) {
 }
 
 nlohmann::ordered_json RecordOfWhatWasSeen(ULONGLONG startMs, const CString& image, std::uint64_t size,
-                                           const std::string& sha256, const CString& port, const FoundDevice* device,
-                                           int status, const char* result) {
+                                           const std::string& sha256, const RunContext& context, const CString& port,
+                                           const FoundDevice* device, int status, const char* result) {
   struct Kept final : RecordSink {
     void Take(const Json& made) override { record = made; }
     Json record;
   } kept;
   RecordBuilder seen(startMs);
   seen.SendTo(kept);
-  seen.RunStarts(image, size, sha256, port);
+  seen.RunStarts(image, size, sha256, port, context);
   if (device != nullptr) seen.DeviceFound(*device);
   seen.RunEnds(status, result);
   return kept.record;

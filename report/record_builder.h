@@ -15,11 +15,11 @@
 #include "report/run_events.h"
 
 // The record of a unit that gave none, from what its station saw: it
-// started at tick `startMs` at `port` with the image, and acted on `device`
-// if given.
+// started at tick `startMs` at `port` with the image and its context, and
+// acted on `device` if given.
 nlohmann::ordered_json RecordOfWhatWasSeen(ULONGLONG startMs, const CString& image, std::uint64_t size,
-                                           const std::string& sha256, const CString& port, const FoundDevice* device,
-                                           int status, const char* result);
+                                           const std::string& sha256, const RunContext& context, const CString& port,
+                                           const FoundDevice* device, int status, const char* result);
 
 class RecordBuilder final : public RunEvents {
  public:
@@ -35,7 +35,8 @@ class RecordBuilder final : public RunEvents {
   // Where the record goes now: the log once opened; null before.
   RecordSink* Destination() const { return m_sink; }
 
-  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override;
+  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port,
+                 const RunContext& context) override;
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override;
   void PhaseEnds(RunPhase phase, bool succeeded) override;
   void DeviceFound(const FoundDevice& device) override;
@@ -53,6 +54,7 @@ class RecordBuilder final : public RunEvents {
   CString m_image;
   std::uint64_t m_imageSize = 0;
   std::string m_sha256;
+  RunContext m_context;
   // The device the last search found.
   std::optional<FoundDevice> m_device;
   ULONGLONG m_phaseStartMs = 0;

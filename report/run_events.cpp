@@ -31,8 +31,9 @@ class AllListeners final : public RunEvents {
     for (RunEvents* listener : m_listeners) (listener->*call)(args...);
   }
 
-  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port) override {
-    Tell(&RunEvents::RunStarts, image, size, sha256, port);
+  void RunStarts(const CString& image, std::uint64_t size, const std::string& sha256, const CString& port,
+                 const RunContext& context) override {
+    Tell(&RunEvents::RunStarts, image, size, sha256, port, context);
   }
   void PhaseBegins(RunPhase phase, std::uint64_t limitMs) override { Tell(&RunEvents::PhaseBegins, phase, limitMs); }
   void PhaseEnds(RunPhase phase, bool succeeded) override { Tell(&RunEvents::PhaseEnds, phase, succeeded); }

@@ -16,6 +16,7 @@
 #include "platform/framework/console.h"
 #include "platform/framework/cstring.h"
 #include "recovery/download_progress.h"
+#include "report/run_context.h"
 
 // The steps of a run, in their order.
 enum class RunPhase { kLoad, kFirstSearch, kDownload, kLeave, kSecondSearch, kExtraction, kFinalLeave, kConfirm };
@@ -48,9 +49,9 @@ class RunEvents : public SearchProgress, public DownloadProgress, public WaitPro
  public:
   // Once a run, before anything but loading: the image (size 0 and no
   // digest when none was loaded; `sha256` empty when it could not be
-  // computed) and the port asked for (empty: any).
+  // computed), the port asked for (empty: any) and the run's context.
   virtual void RunStarts(const CString& /*image*/, std::uint64_t /*size*/, const std::string& /*sha256*/,
-                         const CString& /*port*/) {}
+                         const CString& /*port*/, const RunContext& /*context*/) {}
   // A phase begins; `limitMs` is its time limit (0 for none).
   virtual void PhaseBegins(RunPhase /*phase*/, std::uint64_t /*limitMs*/) {}
   // A phase ended, with the outcome the driver acts on.

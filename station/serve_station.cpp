@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "devicemanager/devicemanager.h"
+#include "driver/command_line.h"
 #include "driver/firmware_image.h"
+#include "driver/image_signature.h"
 #include "hiddevice/hiddevice.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
@@ -99,6 +101,11 @@ int ServeStation(const StationOptions& options) {
     if (const int status = LoadFirmwareImage(fileName, image); status != kExitSuccess) return status;
   }
   if (const int status = RequireImage(fileName, image); status != kExitSuccess) return status;
+  RunContext context = TaggedContext(options.tags);
+  if (!options.keys.empty()) {
+    const int status = CheckImageSignature(fileName, image, options.keys, context.keySha256);
+    if (status != kExitSuccess) return status;
+  }
   const std::optional<std::string> sha256 = platform::Sha256Hex(image.bytes.get(), image.length);
   if (!sha256) {
     platform::ErrorPrintf(L"kestrumloader: the image's SHA-256 could not be computed.\n");
@@ -113,13 +120,20 @@ int ServeStation(const StationOptions& options) {
   }
 
   StationSetup setup;
-  setup.image = {fileName, image.length, *sha256};
+  setup.image = {fileName, image.length, *sha256, context};
   setup.ports = options.ports;
   setup.units = options.units;
   setup.unitProgram = program;
   // The units read the file again and send it only if it still has the
   // digest checked here.
   setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
+  // The units send only the bytes checked here, so they take its verdict
+  // on the signature rather than checking a file that may change.
+  if (!context.keySha256.empty()) {
+    setup.unitArguments.insert(setup.unitArguments.end(),
+                               {L"--key-sha256", std::wstring(context.keySha256.begin(), context.keySha256.end())});
+  }
+  for (const CString& tag : options.tags) setup.unitArguments.insert(setup.unitArguments.end(), {L"--tag", tag.str()});
   // Each unit appends its own record, which is then there even if the
   // station is gone.
   if (options.logFile) setup.unitArguments.insert(setup.unitArguments.end(), {L"--log", options.logFile->str()});

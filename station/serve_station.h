@@ -18,6 +18,8 @@ struct StationOptions {
   bool journal = false;  // each record to the system log as well
   bool json = false;     // JSON lines instead of the table or plain lines
   std::optional<int> confirmSeconds;  // each unit's --confirm
+  std::vector<CString> keys;  // --key: the image's signature is checked once, here
+  std::vector<CString> tags;  // --tag KEY=VALUE, for every unit's record
 };
 
 // The program's exit status.

@@ -209,7 +209,7 @@ Json Station::RecordFromWhatWasSeen(const Unit& unit, int status, const char* re
   std::optional<FoundDevice> device;
   if (unit.device) device = FoundDevice{unit.device->port, unit.device->vendorId, unit.device->productId,
                                         unit.device->kind, 0, 0};
-  return RecordOfWhatWasSeen(unit.startMs, m_image.name, m_image.size, m_image.sha256, unit.port,
+  return RecordOfWhatWasSeen(unit.startMs, m_image.name, m_image.size, m_image.sha256, m_image.context, unit.port,
                              device ? &*device : nullptr, status, result);
 }
 

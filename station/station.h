@@ -16,6 +16,7 @@
 #include "platform/child_process.h"
 #include "platform/framework/cstring.h"
 #include "report/record_sink.h"
+#include "report/run_context.h"
 
 struct HookEnd;
 
@@ -81,6 +82,9 @@ struct StationImage {
   CString name;
   std::uint64_t size = 0;
   std::string sha256;
+  // The key that verified it, and the operator's tags: every record has
+  // them.
+  RunContext context{};
 };
 
 // Starts and stops units; the station's own processes, or a test's.

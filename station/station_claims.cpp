@@ -73,7 +73,7 @@ std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
     gone.record = RecordOfWhatWasSeen(startTick <= nowMs ? startTick : nowMs, TextOf(facts, claim_field::kImage),
                                       static_cast<std::uint64_t>(IntegerAt(facts, claim_field::kImageSize, 0, 0,
                                                                            INT64_MAX)),
-                                      TextAt(facts, claim_field::kImageSha256), gone.port, nullptr, kExitInterrupted,
+                                      TextAt(facts, claim_field::kImageSha256), {}, gone.port, nullptr, kExitInterrupted,
                                       ResultWord(kExitInterrupted));
     (*gone.record)["unit"] = IntegerAt(facts, claim_field::kUnit, 1, 1, INT32_MAX);
     result = ResultWord(kExitInterrupted);

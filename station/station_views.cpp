@@ -315,6 +315,7 @@ void StationJson::StationStarts(const StationImage& image, const std::vector<CSt
   Json start{{"event", "station_start"}, {"version", KL_VERSION},        {"image", Utf8(image.name.str())},
              {"image_size", image.size}, {"image_sha256", image.sha256}, {"ports", served}};
   if (units) start["units"] = *units;
+  AddRunContext(start, image.context);
   Emit(m_startMs, std::move(start));
 }
 

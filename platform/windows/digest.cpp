@@ -4,6 +4,8 @@
 
 #include <bcrypt.h>
 
+#include "platform/windows/sha256.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -13,8 +15,6 @@
 
 namespace platform {
 namespace {
-
-constexpr ULONG kDigestBytes = 32;
 
 struct AlgorithmDeleter {
   void operator()(BCRYPT_ALG_HANDLE algorithm) const { ::BCryptCloseAlgorithmProvider(algorithm, 0); }
@@ -33,7 +33,7 @@ std::nullopt_t Failed(const wchar_t* call, NTSTATUS status) {
 
 }  // namespace
 
-std::optional<std::string> Sha256Hex(const BYTE* bytes, std::uint64_t length) {
+std::optional<Sha256Digest> Sha256(const BYTE* bytes, std::uint64_t length) {
   BCRYPT_ALG_HANDLE openedAlgorithm = nullptr;
   NTSTATUS status = ::BCryptOpenAlgorithmProvider(&openedAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) return Failed(L"BCryptOpenAlgorithmProvider", status);
@@ -53,10 +53,16 @@ std::optional<std::string> Sha256Hex(const BYTE* bytes, std::uint64_t length) {
     bytes += piece;
     length -= piece;
   }
-  UCHAR digest[kDigestBytes];
-  status = ::BCryptFinishHash(hash.get(), digest, kDigestBytes, 0);
+  Sha256Digest digest{};
+  status = ::BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   if (!BCRYPT_SUCCESS(status)) return Failed(L"BCryptFinishHash", status);
-  return LowerHex(digest);
+  return digest;
+}
+
+std::optional<std::string> Sha256Hex(const BYTE* bytes, std::uint64_t length) {
+  const std::optional<Sha256Digest> digest = Sha256(bytes, length);
+  if (!digest) return std::nullopt;
+  return LowerHex(*digest);
 }
 
 }  // namespace platform

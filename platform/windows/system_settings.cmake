@@ -6,4 +6,4 @@ target_compile_definitions(kl_system_settings INTERFACE UNICODE _UNICODE __USE_M
 target_compile_options(kl_system_settings INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # The programs link statically so that they need no DLL beside them, only
 # the system's own.
-set(KL_WINDOWS_SYSTEM_LIBRARIES setupapi oleaut32 bcrypt)
+set(KL_WINDOWS_SYSTEM_LIBRARIES setupapi oleaut32 bcrypt crypt32)

@@ -137,6 +137,44 @@ case $case_name in
     expect_status "changed image" $? 19
     expect_text "changed image" '"result":"image-changed"' "$work/stdout"
     ;;
+  signed)
+    # Keys and signatures made by openssl here: each refusal at once, with
+    # its status and message; a verified image names its key, with the
+    # tags, in the station's start.
+    head -c 3000 /dev/urandom >fw.sb
+    for key in ec other; do
+      openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$key.key" 2>/dev/null
+      openssl pkey -in "$key.key" -pubout -out "$key.pem"
+    done
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key 2>/dev/null
+    openssl pkey -in rsa.key -pubout -out rsa.pem
+    openssl dgst -sha256 -sign ec.key -out fw.sb.sig fw.sb
+    run /f fw.sb --key other.pem
+    expect 25 $'Signature file fw.sb.sig was not made over firmware file fw.sb by any of the keys given: nothing was sent.\n'
+    run /f fw.sb --key ec.key
+    expect 24 $'Key file ec.key is not a PEM public key of RSA or of ECDSA on P-256 or P-384: nothing was sent.\n'
+    run /f fw.sb --key ec.pem --tag "work order=1"
+    expect 22 ""
+    grep -qF 'kestrumloader: --tag takes KEY=VALUE, its key of letters, digits, _ and - only, not "work order=1"' \
+      "$work/stderr" || fail "bad tag: $(cat "$work/stderr")"
+    head -c 30 fw.sb.sig >cut.sig
+    mv cut.sig fw.sb.sig
+    run /f fw.sb --key ec.pem
+    expect 25 $'Signature file fw.sb.sig is no signature that the keys given could make: nothing was sent.\n'
+    rm fw.sb.sig
+    run /f fw.sb --key ec.pem
+    expect 25 $'Signature file fw.sb.sig could not be opened. errcode is 2: a signed image comes with it (openssl dgst -sha256 -sign). Nothing was sent.\n'
+    openssl dgst -sha256 -sign rsa.key -out fw.sb.sig fw.sb
+    fingerprint=$(openssl pkey -pubin -in rsa.pem -outform DER | sha256sum | cut -c1-64)
+    run_stopped /w /j /f fw.sb --key ec.pem --key rsa.pem --tag line=3 --tag 'note=a "b"'
+    expect_status "verified station" "$status" 0 "$(cat "$work/stderr")"
+    grep -qF "\"key_sha256\":\"$fingerprint\",\"tags\":{\"line\":\"3\",\"note\":\"a \\\"b\\\"\"}" <<<"$out" ||
+      fail "verified station: no key and tags in:"$'\n'"$out"
+    openssl dgst -sha256 -sign ec.key -out fw.sb.sig fw.sb
+    fingerprint=$(openssl pkey -pubin -in ec.pem -outform DER | sha256sum | cut -c1-64)
+    run_stopped /w /j /f fw.sb --key ec.pem
+    grep -qF "\"key_sha256\":\"$fingerprint\"" <<<"$out" || fail "ECDSA: no key in:"$'\n'"$out"
+    ;;
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
     # later must not move the first one's deadline to its own.

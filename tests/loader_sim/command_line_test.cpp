@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/run_wmain.h"
 #include "driver/command_line.h"
+#include "report/json_line.h"
 #include "sim_fixture.h"
 
 namespace kltest {
@@ -248,6 +251,43 @@ INSTANTIATE_TEST_SUITE_P(
                      o.unit = 7;
                    }),
                    L"fw.sb"}));
+
+// --tag: a key of ASCII letters, digits, '_' and '-', checked; the value
+// kept whole (an '=' in it, nothing at all, text that needs escaping in
+// JSON). A key given again keeps its first place and takes the last value.
+TEST_F(SimTest, TagsKeepTheirValuesAndRefuseOtherKeys) {
+  struct TagCase {
+    std::vector<std::wstring> args;
+    const char* tagsJson;  // as the record carries them; null: refused
+  };
+  const TagCase cases[] = {
+      {{L"--tag", L"order=4711", L"--tag", L"line-2_B=a=b c"}, R"({"tags":{"order":"4711","line-2_B":"a=b c"}})"},
+      {{L"--tag", L"op="}, R"({"tags":{"op":""}})"},
+      {{L"--tag", L"op=K\u00e4t \"x\"\n"}, R"({"tags":{"op":"K\u00e4t \"x\"\n"}})"},
+      {{L"--tag", L"a=1", L"--tag", L"b=2", L"--tag", L"a=3"}, R"({"tags":{"a":"3","b":"2"}})"},
+      {{L"--tag"}, "{}"},
+      {{L"--tag", L"=x"}, nullptr},
+      {{L"--tag", L"order"}, nullptr},
+      {{L"--tag", L"work order=1"}, nullptr},
+      {{L"--tag", L"\u00e4=1"}, nullptr},
+      {{L"--tag", L"op.x=1", L"--tag", L"ok=1"}, nullptr},
+  };
+  for (const TagCase& c : cases) {
+    CString fileName;
+    RunOptions options;
+    Parse(c.args, fileName, options);
+    const std::wstring shown = c.args.size() > 1 ? c.args[1] : L"";
+    if (c.tagsJson == nullptr) {
+      EXPECT_EQ(options.badOption.str(), L"--tag") << shown;
+      EXPECT_NE(options.badOptionTakes.find(L"\"" + c.args[1] + L"\""), std::wstring::npos) << shown;
+      continue;
+    }
+    EXPECT_EQ(options.badOption.str(), L"") << shown;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    AddRunContext(object, TaggedContext(options.tags));
+    EXPECT_EQ(JsonLine(object), std::string(c.tagsJson) + "\n") << shown;
+  }
+}
 
 }  // namespace
 }  // namespace kltest
