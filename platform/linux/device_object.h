@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
 #include "platform/linux/hid_descriptor.h"
 #include "platform/linux/kernel_object.h"
@@ -20,14 +21,21 @@ struct ReportDescriptor {
 
 class DeviceObject : public KernelObject {
  public:
-  DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket)
-      : m_fd(std::move(fd)), m_access(access), m_descriptor(std::move(descriptor)), m_isSocket(isSocket) {}
+  DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket,
+               std::optional<std::wstring> serial = std::nullopt)
+      : m_fd(std::move(fd)),
+        m_access(access),
+        m_descriptor(std::move(descriptor)),
+        m_isSocket(isSocket),
+        m_serial(std::move(serial)) {}
 
   int Fd() const { return m_fd.get(); }
   bool CanRead() const { return (m_access & GENERIC_READ) != 0; }
   bool CanWrite() const { return (m_access & GENERIC_WRITE) != 0; }
   const ReportDescriptor& Descriptor() const { return m_descriptor; }
   bool IsSocket() const { return m_isSocket; }
+  // The USB device's serial number string, read when it was opened.
+  const std::optional<std::wstring>& Serial() const { return m_serial; }
   // The node gives such a device's input reports without an ID byte; a
   // reader expects them with a 0 in front, as the system gives them.
   bool UnnumberedReports() const { return m_descriptor.lengths && !m_descriptor.lengths->numberedReports; }
@@ -40,6 +48,7 @@ class DeviceObject : public KernelObject {
   DWORD m_access;
   ReportDescriptor m_descriptor;
   bool m_isSocket;
+  std::optional<std::wstring> m_serial;
   std::atomic<bool> m_closed{false};
 };
 

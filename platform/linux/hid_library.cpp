@@ -12,6 +12,7 @@
 #include "platform/linux/device_object.h"
 #include "platform/linux/sysfs_hid.h"
 #include "platform/linux/thread_context.h"
+#include "platform/posix/hid_string.h"
 #include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
@@ -87,6 +88,12 @@ BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
   return Unregister<PreparsedData>(preparsedData) ? 1 : Fail<BYTE>(ERROR_INVALID_PARAMETER, 0);
 }
 
+BYTE HidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
+  auto object = Find<DeviceObject>(device);
+  if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
+  return platform::posix::GiveHidString(object->Serial(), buffer, bufferLength);
+}
+
 }  // namespace platform::linux_face
 
 using namespace platform::linux_face;
@@ -104,6 +111,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   if (name == "HidD_GetPreparsedData") return reinterpret_cast<FARPROC>(&HidD_GetPreparsedData);
   if (name == "HidP_GetCaps") return reinterpret_cast<FARPROC>(&HidP_GetCaps);
   if (name == "HidD_FreePreparsedData") return reinterpret_cast<FARPROC>(&HidD_FreePreparsedData);
+  if (name == "HidD_GetSerialNumberString") return reinterpret_cast<FARPROC>(&HidD_GetSerialNumberString);
   return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
 }
 

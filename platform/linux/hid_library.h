@@ -17,5 +17,7 @@ ReportDescriptor ReadReportDescriptor(const std::string& path);
 BYTE HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities);
 BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
+// The USB device's "serial" in sysfs, as read at the open.
+BYTE HidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength);
 
 }  // namespace platform::linux_face

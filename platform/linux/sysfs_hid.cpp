@@ -150,20 +150,40 @@ dev_t DeviceNumberOfNode(unsigned node) {
   return major && minor ? makedev(*major, *minor) : 0;
 }
 
-std::optional<std::string> UsbPortOfNode(unsigned node) {
+namespace {
+
+// The sysfs directory of the USB device hidrawN belongs to: the nearest
+// directory above the HID device whose name is a port; its interface
+// ("1-1:1.0") lies between them.
+std::optional<std::string> UsbDeviceDirOfNode(unsigned node) {
   char resolved[PATH_MAX];
   if (::realpath((HidrawClassDir(node) + "/device").c_str(), resolved) == nullptr) return std::nullopt;
-  // The USB device is the nearest directory above the HID device whose
-  // name is a port; its interface ("1-1:1.0") lies between them.
   std::string_view path(resolved);
   while (!path.empty()) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) break;
-    const std::string_view name = path.substr(slash + 1);
-    if (IsUsbPortName(name)) return std::string(name);
+    if (IsUsbPortName(path.substr(slash + 1))) return std::string(path);
     path = path.substr(0, slash);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> UsbPortOfNode(unsigned node) {
+  const auto dir = UsbDeviceDirOfNode(node);
+  if (!dir) return std::nullopt;
+  return dir->substr(dir->rfind('/') + 1);
+}
+
+std::optional<std::string> UsbAttributeOfNode(unsigned node, const char* attribute) {
+  const auto dir = UsbDeviceDirOfNode(node);
+  if (!dir) return std::nullopt;
+  // A string descriptor holds at most 126 characters, 3 bytes each in UTF-8.
+  auto text = ReadSmallFile(*dir + "/" + attribute, 512);
+  if (!text) return std::nullopt;
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return text;
 }
 
 std::string HidrawDeviceFile(unsigned node) { return DevRoot() + "/hidraw" + std::to_string(node); }

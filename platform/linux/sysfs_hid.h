@@ -34,6 +34,9 @@ std::optional<std::pair<unsigned, unsigned>> HidIdsOfNode(unsigned node);
 dev_t DeviceNumberOfNode(unsigned node);
 // The kernel name of the USB device hidrawN belongs to ("1-1", "3-2.4").
 std::optional<std::string> UsbPortOfNode(unsigned node);
+// An attribute of that USB device ("serial", "speed"), without the line's
+// end; nothing when the device has none or it cannot be read.
+std::optional<std::string> UsbAttributeOfNode(unsigned node, const char* attribute);
 
 std::string HidrawDeviceFile(unsigned node);
 std::string ReportDescriptorFile(unsigned node);

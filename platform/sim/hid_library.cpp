@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/text_compare.h"
+#include "platform/posix/hid_string.h"
 #include "platform/sim/machine.h"
 
 using namespace sim::detail;
@@ -66,6 +67,20 @@ BYTE SimHidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
   return TRUE;
 }
 
+BYTE SimHidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
+  Lock lock = LockMachine();
+  const auto object = FindHandle<DeviceHandle>(lock, device, Kind::Device);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!object->iface->present) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return FALSE;
+  }
+  return platform::posix::GiveHidString(object->iface->config.serial, buffer, bufferLength);
+}
+
 }  // namespace
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
@@ -99,6 +114,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     if (name == "HidD_GetPreparsedData") function = reinterpret_cast<FARPROC>(&SimHidD_GetPreparsedData);
     if (name == "HidP_GetCaps") function = reinterpret_cast<FARPROC>(&SimHidP_GetCaps);
     if (name == "HidD_FreePreparsedData") function = reinterpret_cast<FARPROC>(&SimHidD_FreePreparsedData);
+    if (name == "HidD_GetSerialNumberString") function = reinterpret_cast<FARPROC>(&SimHidD_GetSerialNumberString);
   }
   if (function == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
   return function;
