@@ -100,7 +100,8 @@ void JsonView::PhaseEnds(RunPhase phase, bool succeeded) {
 
 void JsonView::DeviceFound(const FoundDevice& device) {
   if (!device.port.IsEmpty()) m_port = Utf8(device.port.str());
-  Emit(FoundEvent{EventDevice::Of(device), device.inputReportLength, device.outputReportLength}.ToJson());
+  Emit(FoundEvent{EventDevice::Of(device), device.inputReportLength, device.outputReportLength, device.usbSpeedMbps}
+           .ToJson());
 }
 
 void JsonView::DeviceListed(const FoundDevice& device, bool canOpen) {

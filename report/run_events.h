@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,6 +30,8 @@ struct FoundDevice {
   std::int32_t kind = -1;
   std::uint16_t inputReportLength = 0;
   std::uint16_t outputReportLength = 0;
+  std::optional<std::wstring> serial = {};  // the USB serial number string, as the device gave it
+  std::optional<double> usbSpeedMbps = {};
 };
 
 class RunEvents : public SearchProgress, public DownloadProgress, public WaitProgress {
