@@ -6,12 +6,14 @@
 #include "devicemanager/devicemanager.h"
 #include "driver/firmware_image.h"
 #include "hiddevice/hiddevice.h"
+#include "hiddevice/known_devices.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
 #include "platform/own_process.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
+#include "report/json_line.h"
 #include "report/record_log.h"
 #include "station/held_records.h"
 #include "station/station_loop.h"
@@ -33,7 +35,12 @@ class MonitoredDevices final : public DeviceSource {
   std::vector<PresentDevice> Present() override {
     std::vector<PresentDevice> present;
     for (const HidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
-      present.push_back({known.port, known.kind, known.vendorId, known.productId});
+      PresentDevice device{known.port, known.kind, known.vendorId, known.productId};
+      // Which board is at a port: asked of the devices the station acts on.
+      if (known.kind == kRecoveryRomKind) {
+        if (const auto serial = HidSerialNumberAt(known.path)) device.serial = EscapedUsbString(*serial);
+      }
+      present.push_back(std::move(device));
     }
     return present;
   }
