@@ -56,7 +56,7 @@ bool SearchPhase(RunPhase phase, int seconds, const CString& port) {
     const std::int32_t kind = device.GetDeviceKind();
     const UsbIds ids = KnownDeviceOfKind(kind).ids;
     Events().DeviceFound({device.GetUsbPort(), ids.vendorId, ids.productId, kind, device.InputReportLength(),
-                          device.OutputReportLength()});
+                          device.OutputReportLength(), device.SerialNumber(), device.UsbSpeedMbps()});
   }
   Events().PhaseEnds(phase, found);
   return found;

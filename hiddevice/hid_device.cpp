@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -13,6 +15,7 @@ using HidDGetPreparsedData = BYTE(WINAPI*)(HANDLE device, PHIDP_PREPARSED_DATA* 
 using HidPGetCaps = NTSTATUS(WINAPI*)(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps);
 using HidDFreePreparsedData = BYTE(WINAPI*)(PHIDP_PREPARSED_DATA preparsedData);
 using HidDGetAttributes = BYTE(WINAPI*)(HANDLE device, HIDD_ATTRIBUTES* attributes);
+using HidDGetSerialNumberString = BYTE(WINAPI*)(HANDLE device, LPVOID buffer, ULONG bufferLength);
 
 struct LibraryDeleter {
   void operator()(HINSTANCE module) const { ::FreeLibrary(module); }
@@ -27,6 +30,20 @@ Function LookUp(const Library& library, const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::wstring> HidSerialNumber(HANDLE device) {
+  const Library library(::LoadLibraryW(L"hid.dll"));
+  if (!library) return std::nullopt;
+  const auto getSerial = LookUp<HidDGetSerialNumberString>(library, "HidD_GetSerialNumberString");
+  // The most a USB string descriptor holds, and the end.
+  WCHAR serial[127] = {};
+  if (getSerial == nullptr || !getSerial(device, serial, sizeof serial)) return std::nullopt;
+  // Terminated or not: never read past the buffer.
+  const std::wstring text(serial, std::find(std::begin(serial), std::end(serial), L'\0'));
+  // A device that names an empty string has none.
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 CHidDevice::CHidDevice() {
   // The transfer events belong to the one open device object; a second

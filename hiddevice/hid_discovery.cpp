@@ -60,6 +60,12 @@ std::int32_t MatchingRow(const CString& upperPath) {
 
 }  // namespace
 
+std::optional<std::wstring> HidSerialNumberAt(const CString& path) {
+  const platform::UniqueFileHandle handle(
+      ::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  return handle ? HidSerialNumber(handle.get()) : std::nullopt;
+}
+
 // Once per port and search: a search repeats after every device event.
 void CHidDevice::ReportInUse(const CString& port) {
   if (std::find(m_PortsReportedInUse.begin(), m_PortsReportedInUse.end(), port) != m_PortsReportedInUse.end()) return;
@@ -230,6 +236,8 @@ std::int32_t CHidDevice::FindKnownHidDevices() {
   s_hReadEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!s_hReadEvent) return static_cast<std::int32_t>(::GetLastError());
 
+  m_serial = HidSerialNumber(m_hDevice.get());
+  m_usbSpeedMbps = platform::UsbSpeedOfHidInterface(devicePath);
   m_Caps = HIDP_CAPS{};
   const std::int32_t status = AllocateIoBuffers();
   if (status != 0) {

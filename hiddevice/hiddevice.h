@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hiddevice/search_progress.h"
@@ -22,6 +23,14 @@ struct HidInterface {
   USHORT productId = 0;
   CString port;  // empty when it cannot be told
 };
+
+// The USB serial number string of the device behind `device`, a HID handle
+// (one opened with no access will do); none when it has none.
+std::optional<std::wstring> HidSerialNumber(HANDLE device);
+// The same of the device at an interface path, opened with no access: that
+// open takes nothing from a loader that holds the device. Asks the device
+// itself on Windows: for what is about to be acted on, not at every listing.
+std::optional<std::wstring> HidSerialNumberAt(const CString& path);
 
 class CHidDevice {
  public:
@@ -52,6 +61,10 @@ class CHidDevice {
   // The open device's USB identity, its bcdDevice as VersionNumber;
   // nothing when the system cannot tell it.
   std::optional<HIDD_ATTRIBUTES> ReadAttributes() const;
+  // The open device's USB serial number string and speed, where it has and
+  // the system tells them.
+  const std::optional<std::wstring>& SerialNumber() const { return m_serial; }
+  std::optional<double> UsbSpeedMbps() const { return m_usbSpeedMbps; }
 
   // The present interfaces of the known rows that are opened, in the order
   // of their ports (stable: enumeration order among equal ports).
@@ -87,6 +100,8 @@ class CHidDevice {
   CString m_UsbPort;
   CString m_RequiredPort;
   std::optional<std::int32_t> m_RequiredKind;
+  std::optional<std::wstring> m_serial;
+  std::optional<double> m_usbSpeedMbps;
   std::vector<CString> m_PortsReportedInUse;
   SearchProgress* m_searchProgress = nullptr;
 

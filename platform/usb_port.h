@@ -5,6 +5,8 @@
 // system gives no location.
 #pragma once
 
+#include <optional>
+
 #include "platform/framework/cstring.h"
 
 namespace platform {
@@ -12,6 +14,11 @@ namespace platform {
 // The port of the USB device behind a HID interface path; empty when it
 // cannot be told.
 CString UsbPortOfHidInterface(const CString& interfacePath);
+
+// The speed in Mbit/s (1.5, 12, 480, 5000...) that the USB device behind a
+// HID interface path runs at; nothing when it cannot be told (on Windows
+// the system gives it only to a hub's own requests).
+std::optional<double> UsbSpeedOfHidInterface(const CString& interfacePath);
 
 // The port of the USB device or hub that a device-change record names;
 // empty when it cannot be told.

@@ -474,11 +474,18 @@ BOOL CancelIo(HANDLE file);
 // Libraries: "hid.dll" is the one the loader asks for; its functions are
 // the face's own. Any other name: null, ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryW(LPCWSTR fileName);
-// HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData and
-// HidD_GetAttributes, of the system's HID library; another name: null,
-// ERROR_PROC_NOT_FOUND. HidD_GetAttributes works on a handle opened with any
-// access, also none; it fails (FALSE) for a device gone or whose USB
-// identity cannot be read.
+// HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData,
+// HidD_GetAttributes and HidD_GetSerialNumberString, of the system's HID
+// library; another name: null, ERROR_PROC_NOT_FOUND. HidD_GetAttributes
+// works on a handle opened with any access, also none; it fails (FALSE) for
+// a device gone or whose USB identity cannot be read.
+// BOOLEAN HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG
+// bufferLength): the USB serial number string of the device behind a HID
+// handle (also one opened with no access), as terminated WCHARs in `buffer` (LPVOID)
+// of `bufferLength` bytes, as the device gave it: any characters, none
+// checked. FALSE for a device without one, or a handle that is no HID
+// device's. The caller gives room for 127 WCHARs, which hold the longest
+// string a USB string descriptor can carry and its end.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/win32api.h"
 
@@ -17,6 +18,13 @@ std::string Hex4(std::uint16_t value);
 // `value` as one line of JSON ending in a line feed, ASCII only (every
 // face writes it unchanged); text that is no character was replaced before.
 std::string JsonLine(const nlohmann::ordered_json& value);
+
+// A USB string from the device (its serial number) as text that shows
+// what it holds and nothing more: printable ASCII as it is, a backslash as
+// "\\", any other character as "\uXXXX" (UTF-16 units), so that no control
+// character reaches a terminal or a log, and two strings that differ stay
+// different.
+std::string EscapedUsbString(std::wstring_view text);
 
 // {"code": code, "text": the system's description of it, "what": what
 // failed (left out when empty)}.

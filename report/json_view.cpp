@@ -107,7 +107,8 @@ void JsonView::Confirmed(const std::optional<NormalModeBoard>& board) { Emit(Con
 
 void JsonView::DeviceFound(const FoundDevice& device) {
   if (!device.port.IsEmpty()) m_port = Utf8(device.port.str());
-  Emit(FoundEvent{EventDevice::Of(device), device.inputReportLength, device.outputReportLength}.ToJson());
+  Emit(FoundEvent{EventDevice::Of(device), device.inputReportLength, device.outputReportLength, device.usbSpeedMbps}
+           .ToJson());
 }
 
 void JsonView::DeviceListed(const FoundDevice& device, bool canOpen) {

@@ -72,6 +72,11 @@ void RecordBuilder::RunEnds(int status, const char* result) {
   if (m_device) {
     record["vid"] = Hex4(m_device->vendorId);
     record["pid"] = Hex4(m_device->productId);
+    // Which board: its serial when it has one; how it is attached.
+    if (m_device->serial) record["serial"] = EscapedUsbString(*m_device->serial);
+    if (m_device->usbSpeedMbps) record["usb_speed_mbps"] = *m_device->usbSpeedMbps;
+    if (m_device->inputReportLength != 0) record["input_report_length"] = m_device->inputReportLength;
+    if (m_device->outputReportLength != 0) record["output_report_length"] = m_device->outputReportLength;
   }
   record["image"] = Utf8(m_image.str());
   if (m_imageSize > 0) record["image_size"] = m_imageSize;

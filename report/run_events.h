@@ -31,6 +31,8 @@ struct FoundDevice {
   std::int32_t kind = -1;
   std::uint16_t inputReportLength = 0;
   std::uint16_t outputReportLength = 0;
+  std::optional<std::wstring> serial = {};  // the USB serial number string, as the device gave it
+  std::optional<double> usbSpeedMbps = {};
 };
 
 // The board as it came back in normal operation (--confirm); its bcdDevice

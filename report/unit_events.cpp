@@ -18,6 +18,8 @@ constexpr const char* kPort = "port";
 constexpr const char* kVendorId = "vid";
 constexpr const char* kProductId = "pid";
 constexpr const char* kKind = "kind";
+constexpr const char* kSerial = "serial";
+constexpr const char* kUsbSpeed = "usb_speed_mbps";
 constexpr const char* kInputReportLength = "input_report_length";
 constexpr const char* kOutputReportLength = "output_report_length";
 constexpr const char* kAccess = "access";
@@ -85,6 +87,12 @@ Json PhaseEvent(const char* name, std::optional<RunPhase> which, std::optional<s
   return event;
 }
 
+// A number at `key`; nothing for anything else.
+std::optional<double> NumberAt(const Json& event, const char* key) {
+  const auto found = event.find(key);
+  return found != event.end() && found->is_number() ? std::optional(found->get<double>()) : std::nullopt;
+}
+
 // "15A2" as Hex4 writes it; 0 for anything else.
 std::uint16_t IdAt(const Json& event, const char* key) {
   const std::string hex = TextAt(event, key);
@@ -104,12 +112,15 @@ Json DeviceEvent(const char* name, const EventDevice& device) {
   event[field::kVendorId] = Hex4(device.vendorId);
   event[field::kProductId] = Hex4(device.productId);
   event[field::kKind] = device.kind;
+  if (device.serial) event[field::kSerial] = *device.serial;
   return event;
 }
 
 EventDevice DeviceAt(const Json& event) {
+  const auto serial = event.find(field::kSerial);
   return {TextAt(event, field::kPort), IdAt(event, field::kVendorId), IdAt(event, field::kProductId),
-          static_cast<std::int32_t>(IntegerAt(event, field::kKind, -1, 0, 255))};
+          static_cast<std::int32_t>(IntegerAt(event, field::kKind, -1, 0, 255)),
+          serial != event.end() && serial->is_string() ? std::optional(serial->get<std::string>()) : std::nullopt};
 }
 
 }  // namespace
@@ -132,13 +143,14 @@ Json NotFoundEvent::ToJson() const { return PhaseEvent(kName, which, std::nullop
 
 EventDevice EventDevice::Of(const FoundDevice& device) {
   return {device.port.IsEmpty() ? std::string() : Utf8(device.port.str()), device.vendorId, device.productId,
-          device.kind};
+          device.kind, device.serial ? std::optional(EscapedUsbString(*device.serial)) : std::nullopt};
 }
 
 Json FoundEvent::ToJson() const {
   Json event = DeviceEvent(kName, device);
   event[field::kInputReportLength] = inputReportLength;
   event[field::kOutputReportLength] = outputReportLength;
+  if (usbSpeedMbps) event[field::kUsbSpeed] = *usbSpeedMbps;
   return event;
 }
 
@@ -146,7 +158,8 @@ std::optional<FoundEvent> FoundEvent::Read(const Json& event) {
   if (!IsEvent(event, kName)) return std::nullopt;
   return FoundEvent{DeviceAt(event),
                     static_cast<std::uint16_t>(IntegerAt(event, field::kInputReportLength, 0, 0, 0xFFFF)),
-                    static_cast<std::uint16_t>(IntegerAt(event, field::kOutputReportLength, 0, 0, 0xFFFF))};
+                    static_cast<std::uint16_t>(IntegerAt(event, field::kOutputReportLength, 0, 0, 0xFFFF)),
+                    NumberAt(event, field::kUsbSpeed)};
 }
 
 Json DeviceListedEvent::ToJson() const {

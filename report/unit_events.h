@@ -70,6 +70,7 @@ struct EventDevice {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::int32_t kind = -1;  // hiddevice/known_devices.h
+  std::optional<std::string> serial = {};  // EscapedUsbString (report/json_line.h)
 
   static EventDevice Of(const FoundDevice& device);
   bool operator==(const EventDevice&) const = default;
@@ -81,6 +82,7 @@ struct FoundEvent {
   EventDevice device;
   std::uint16_t inputReportLength = 0;
   std::uint16_t outputReportLength = 0;
+  std::optional<double> usbSpeedMbps = {};
 
   nlohmann::ordered_json ToJson() const;
   bool operator==(const FoundEvent&) const = default;

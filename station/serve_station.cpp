@@ -10,6 +10,7 @@
 #include "driver/firmware_image.h"
 #include "driver/image_signature.h"
 #include "hiddevice/hiddevice.h"
+#include "hiddevice/known_devices.h"
 #include "platform/digest.h"
 #include "platform/framework/app.h"
 #include "platform/framework/console.h"
@@ -18,6 +19,7 @@
 #include "report/claim_file.h"
 #include "report/error_report.h"
 #include "report/exit_status.h"
+#include "report/json_line.h"
 #include "report/record_log.h"
 #include "station/held_records.h"
 #include "station/station_loop.h"
@@ -40,7 +42,12 @@ class MonitoredDevices final : public DeviceSource {
   std::vector<PresentDevice> Present() override {
     std::vector<PresentDevice> present;
     for (const HidInterface& known : CHidDevice::ListKnownHidInterfaces()) {
-      present.push_back({known.port, known.kind, known.vendorId, known.productId});
+      PresentDevice device{known.port, known.kind, known.vendorId, known.productId};
+      // Which board is at a port: asked of the devices the station acts on.
+      if (known.kind == kRecoveryRomKind) {
+        if (const auto serial = HidSerialNumberAt(known.path)) device.serial = EscapedUsbString(*serial);
+      }
+      present.push_back(std::move(device));
     }
     return present;
   }

@@ -60,12 +60,29 @@ void Station::Begin(ULONGLONG nowMs, const std::vector<PresentDevice>& present) 
   DevicesChanged(nowMs, present);
 }
 
+bool Station::IsUnitsOwnBoard(const StationPort& row, const PresentDevice& arrived) const {
+  const auto unit = m_units.find(row.unit);
+  if (unit == m_units.end()) return false;
+  const std::optional<PresentDevice>& own = unit->second.device;
+  // The serial tells, whenever the board comes.
+  if (own && own->serial && arrived.serial) return *own->serial == *arrived.serial;
+  // Otherwise the phase: after its download the board leaves and comes
+  // back for its extraction (its unit's lines may tell the wait after the
+  // board did); in the pause, or before its download, none is expected.
+  return row.state == PortState::kDownloading || row.state == PortState::kLeaving ||
+         row.state == PortState::kComingBack;
+}
+
 void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& present) {
   std::vector<CString> roms;
+  std::vector<const PresentDevice*> romDevices;
   for (const PresentDevice& device : present) {
     if (!Serves(device.port)) continue;
     if (device.kind == kRecoveryRomKind) {
-      if (!Contains(roms, device.port)) roms.push_back(device.port);
+      if (!Contains(roms, device.port)) {
+        roms.push_back(device.port);
+        romDevices.push_back(&device);
+      }
     } else if (device.kind == kNormalModeKind && FindRow(device.port) == nullptr) {
       // Nothing is ever sent to it; the row tells the operator why.
       Show(nowMs, RowOf(device.port));
@@ -84,11 +101,12 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
     }
   }
   const std::vector<CString> before = std::exchange(m_romsPresent, roms);
-  for (const CString& port : roms) {
+  for (std::size_t i = 0; i < roms.size(); ++i) {
+    const CString& port = roms[i];
     if (Contains(before, port)) continue;
     StationPort& row = RowOf(port);
     if (row.unit != 0 && row.unitEndMs == 0) {
-      m_view.ArrivedWhileBusy(nowMs, row);
+      if (!IsUnitsOwnBoard(row, *romDevices[i])) m_view.ArrivedWhileBusy(nowMs, row);
     } else if (row.state == PortState::kPreviousStation) {
       // The previous station's board, going through its own update, or
       // there since: updated only once plugged again after that.
@@ -101,9 +119,12 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
 
 void Station::StartUnit(ULONGLONG nowMs, StationPort& row) {
   const int number = ++m_counts.started;
+  StationPort fresh;
+  fresh.port = row.port;
+  fresh.passed = row.passed;
+  fresh.failed = row.failed;
+  row = fresh;
   const CString port = row.port;
-  row = StationPort{};
-  row.port = port;
   row.state = PortState::kStarting;
   row.unit = number;
   row.unitStartMs = nowMs;
@@ -133,7 +154,8 @@ void Station::ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const Js
     row.state = search->which == RunPhase::kSecondSearch ? PortState::kComingBack : PortState::kStarting;
     row.stateDueMs = DueIn(nowMs, search->seconds);
   } else if (const auto found = FoundEvent::Read(event); found && !unit.device) {
-    unit.device = PresentDevice{unit.port, found->device.kind, found->device.vendorId, found->device.productId};
+    unit.device = PresentDevice{unit.port, found->device.kind, found->device.vendorId, found->device.productId,
+                                found->device.serial};
   } else if (DownloadEvent::Read(event)) {
     row.state = PortState::kDownloading;
     row.sent = 0;
@@ -193,6 +215,7 @@ void Station::UnitExited(ULONGLONG nowMs, int number, const platform::ChildEnd& 
   ++m_counts.ended;
   ++(status == kExitSuccess ? m_counts.passed : m_counts.failed);
   StationPort& row = RowOf(unit.port);
+  ++(status == kExitSuccess ? row.passed : row.failed);
   row.state = status == kExitSuccess ? PortState::kDone : PortState::kFailed;
   row.status = status;
   row.result = result;
@@ -209,8 +232,10 @@ Json Station::RecordFromWhatWasSeen(const Unit& unit, int status, const char* re
   std::optional<FoundDevice> device;
   if (unit.device) device = FoundDevice{unit.device->port, unit.device->vendorId, unit.device->productId,
                                         unit.device->kind, 0, 0};
-  return RecordOfWhatWasSeen(unit.startMs, m_image.name, m_image.size, m_image.sha256, m_image.context, unit.port,
-                             device ? &*device : nullptr, status, result);
+  Json record = RecordOfWhatWasSeen(unit.startMs, m_image.name, m_image.size, m_image.sha256, m_image.context,
+                                    unit.port, device ? &*device : nullptr, status, result);
+  if (unit.device && unit.device->serial) record["serial"] = *unit.device->serial;
+  return record;
 }
 
 void Station::PreviousUnitRuns(ULONGLONG nowMs, const CString& port) {

@@ -26,6 +26,9 @@ struct PresentDevice {
   std::int32_t kind = -1;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // Its USB serial number string (EscapedUsbString, report/json_line.h);
+  // none when it has none or it was not asked.
+  std::optional<std::string> serial = {};
 };
 
 enum class PortState {
@@ -68,6 +71,9 @@ struct StationPort {
   // stayed is held).
   bool previousUnitRuns = false;
   ULONGLONG boardBusyUntilMs = 0;
+  // The verdicts of this port's units since the station started.
+  int passed = 0;
+  int failed = 0;
 };
 
 struct StationCounts {
@@ -111,7 +117,9 @@ class StationView {
   virtual void PortChanged(ULONGLONG /*nowMs*/, const StationPort& /*row*/, const StationCounts& /*counts*/) {}
   // A unit's own event, as it came, with "unit" and "port" added.
   virtual void UnitEvent(ULONGLONG /*nowMs*/, const nlohmann::ordered_json& /*event*/) {}
-  // A device in recovery mode arrived at a port whose unit runs.
+  // A device in recovery mode that the port's running unit does not expect
+  // arrived there: another board. The unit's own board, coming back after
+  // its download, is not told.
   virtual void ArrivedWhileBusy(ULONGLONG /*nowMs*/, const StationPort& /*row*/) {}
   // The first (1) or the second (2) request to stop.
   virtual void Stopping(ULONGLONG /*nowMs*/, int /*stage*/, int /*running*/) {}
@@ -188,6 +196,9 @@ class Station {
   StationPort& RowOf(const CString& port);
   StationPort* FindRow(const CString& port);
   bool MayStart() const;
+  // Whether `arrived`, a device in recovery mode at the port of `row`, whose
+  // unit runs, is that unit's own board.
+  bool IsUnitsOwnBoard(const StationPort& row, const PresentDevice& arrived) const;
   void StartUnit(ULONGLONG nowMs, StationPort& row);
   void Show(ULONGLONG nowMs, const StationPort& row) { m_view.PortChanged(nowMs, row, m_counts); }
   void ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const nlohmann::ordered_json& event);

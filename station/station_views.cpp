@@ -99,6 +99,10 @@ std::wstring UnitTime(ULONGLONG nowMs, const StationPort& row) {
   return platform::Format(L"%llu:%02llu", ms / 60000, ms / 1000 % 60);
 }
 
+// "3/1": the port's units passed and failed since the start, so that a
+// failing fixture stands out.
+std::wstring PortYield(const StationPort& row) { return platform::Format(L"%d/%d", row.passed, row.failed); }
+
 std::wstring UnitsLine(ULONGLONG nowMs, ULONGLONG startMs, const StationCounts& counts) {
   std::wstring line = platform::Format(L"units: %d done, %d passed, %d failed, %d running", counts.ended, counts.passed,
                                        counts.failed, counts.started - counts.ended);
@@ -178,7 +182,7 @@ void StationTable::PortChanged(ULONGLONG nowMs, const StationPort& row, const St
 
 void StationTable::ArrivedWhileBusy(ULONGLONG nowMs, const StationPort& row) {
   m_note = platform::Format(
-      L"Port %s: a Kestrum in recovery mode arrived while unit %d runs there; it is updated "
+      L"Port %s: another Kestrum in recovery mode arrived while unit %d runs there; it is updated "
       L"once plugged again after the verdict.",
       row.port.GetString(), row.unit);
   Draw(nowMs);
@@ -226,11 +230,13 @@ void StationTable::Draw(ULONGLONG nowMs) {
   if (m_linesDrawn > 0) screen += platform::Format(L"\x1b[%dF", m_linesDrawn);
   screen += L"\x1b[J";
   std::vector<std::wstring> lines{m_heading, UnitsLine(nowMs, m_startMs, m_counts), L""};
-  lines.push_back(platform::Format(L"%-12s %-6s %-7s %s", L"PORT", L"UNIT", L"TIME", L"STATE"));
+  lines.push_back(platform::Format(L"%-12s %-6s %-7s %-13s %s", L"PORT", L"UNIT", L"TIME", L"PASSED/FAILED",
+                                   L"STATE"));
   for (const StationPort& row : m_rows) {
-    lines.push_back(platform::Format(L"%-12s %-6s %-7s %s", row.port.GetString(),
+    lines.push_back(platform::Format(L"%-12s %-6s %-7s %-13s %s", row.port.GetString(),
                                      row.unit != 0 ? std::to_wstring(row.unit).c_str() : L"-",
-                                     UnitTime(nowMs, row).c_str(), StateText(nowMs, row).c_str()));
+                                     UnitTime(nowMs, row).c_str(), PortYield(row).c_str(),
+                                     StateText(nowMs, row).c_str()));
   }
   lines.push_back(L"");
   if (!m_waiting.empty()) lines.push_back(m_waiting);
@@ -265,13 +271,16 @@ void StationLines::PortChanged(ULONGLONG nowMs, const StationPort& row, const St
   line += L" " + SteadyText(row);
   if (row.unitEndMs != 0) line += L" after " + UnitTime(nowMs, row);
   line += Notes(row);
-  if (row.unitEndMs != 0) line += L"; " + UnitsLine(nowMs, nowMs, counts);
+  if (row.unitEndMs != 0) {
+    line += platform::Format(L"; at this port %d passed, %d failed; ", row.passed, row.failed) +
+            UnitsLine(nowMs, nowMs, counts);
+  }
   PrintLine(line);
 }
 
 void StationLines::ArrivedWhileBusy(ULONGLONG, const StationPort& row) {
   PrintLine(TimeOfDay() + L" " + row.port.str() +
-            platform::Format(L" a Kestrum in recovery mode arrived while unit %d runs here: it is updated once "
+            platform::Format(L" another Kestrum in recovery mode arrived while unit %d runs here: it is updated once "
                              L"plugged again after the verdict",
                              row.unit));
 }
@@ -341,7 +350,9 @@ void StationJson::PortChanged(ULONGLONG nowMs, const StationPort& row, const Sta
                  {"status", row.status},
                  {"result", row.result},
                  {"seconds", static_cast<double>(row.unitEndMs - row.unitStartMs) / 1000.0},
-                 {"held", row.held}});
+                 {"held", row.held},
+                 {"port_passed", row.passed},
+                 {"port_failed", row.failed}});
   }
 }
 

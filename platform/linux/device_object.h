@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
 #include "platform/linux/hid_descriptor.h"
 #include "platform/linux/kernel_object.h"
@@ -21,12 +22,14 @@ struct ReportDescriptor {
 class DeviceObject : public KernelObject {
  public:
   DeviceObject(UniqueFd fd, DWORD access, ReportDescriptor descriptor, bool isSocket,
-               std::optional<HIDD_ATTRIBUTES> attributes = std::nullopt)
+               std::optional<HIDD_ATTRIBUTES> attributes = std::nullopt,
+               std::optional<std::wstring> serial = std::nullopt)
       : m_fd(std::move(fd)),
         m_access(access),
         m_descriptor(std::move(descriptor)),
         m_isSocket(isSocket),
-        m_attributes(attributes) {}
+        m_attributes(attributes),
+        m_serial(std::move(serial)) {}
   static constexpr unsigned kKind = kDeviceKind;
   unsigned Kinds() const override { return KernelObject::kKind | kKind; }
 
@@ -38,6 +41,8 @@ class DeviceObject : public KernelObject {
   // The USB identity read from sysfs at the open; nothing for a descriptor
   // that is no hidraw node, or one whose USB device could not be read.
   const std::optional<HIDD_ATTRIBUTES>& Attributes() const { return m_attributes; }
+  // The USB device's serial number string, read when it was opened.
+  const std::optional<std::wstring>& Serial() const { return m_serial; }
   // The node gives such a device's input reports without an ID byte; a
   // reader expects them with a 0 in front, as the system gives them.
   bool UnnumberedReports() const { return m_descriptor.lengths && !m_descriptor.lengths->numberedReports; }
@@ -51,6 +56,7 @@ class DeviceObject : public KernelObject {
   ReportDescriptor m_descriptor;
   bool m_isSocket;
   std::optional<HIDD_ATTRIBUTES> m_attributes;
+  std::optional<std::wstring> m_serial;
   std::atomic<bool> m_closed{false};
 };
 

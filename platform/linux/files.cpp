@@ -15,6 +15,7 @@
 #include "platform/linux/hid_library.h"
 #include "platform/linux/linux_face.h"
 #include "platform/linux/sysfs_hid.h"
+#include "platform/linux/text_fields.h"
 #include "platform/linux/thread_context.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/win32_error.h"
@@ -81,19 +82,22 @@ HANDLE OpenHidInterface(unsigned node, std::wstring_view path, DWORD access, DWO
     return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::posix::Win32ErrorFromFailedCall("flock", file),
                 INVALID_HANDLE_VALUE);
   }
-  return RegisterObject(std::make_shared<DeviceObject>(
-      std::move(fd), access, ReadReportDescriptor(ReportDescriptorFile(node)), false, UsbAttributesOfNode(node)));
+  const auto serial = UsbAttributeOfNode(node, "serial");
+  return RegisterObject(std::make_shared<DeviceObject>(std::move(fd), access,
+                                                       ReadReportDescriptor(ReportDescriptorFile(node)), false,
+                                                       UsbAttributesOfNode(node),
+                                                       serial ? std::optional(WidenUtf8(*serial)) : std::nullopt));
 }
 
 }  // namespace
 
-HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPath) {
+HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPath, std::optional<std::wstring> serial) {
   // Transfers are tried in the alertable waits without blocking them.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   struct stat info {};
   const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-  return RegisterObject(
-      std::make_shared<DeviceObject>(UniqueFd(fd), access, ReadReportDescriptor(reportDescriptorPath), isSocket));
+  return RegisterObject(std::make_shared<DeviceObject>(UniqueFd(fd), access, ReadReportDescriptor(reportDescriptorPath),
+                                                       isSocket, std::move(serial)));
 }
 
 }  // namespace platform::linux_face

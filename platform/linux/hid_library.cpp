@@ -12,6 +12,7 @@
 #include "platform/linux/device_object.h"
 #include "platform/linux/sysfs_hid.h"
 #include "platform/linux/thread_context.h"
+#include "platform/posix/hid_string.h"
 #include "platform/posix/win32_error.h"
 
 namespace platform::linux_face {
@@ -96,6 +97,10 @@ BYTE HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   if (!object->Attributes()) return Fail<BYTE>(ERROR_NOT_SUPPORTED, 0);
   *attributes = *object->Attributes();
   return 1;
+BYTE HidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
+  auto object = Find<DeviceObject>(device);
+  if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);
+  return platform::posix::GiveHidString(object->Serial(), buffer, bufferLength);
 }
 
 }  // namespace platform::linux_face
@@ -116,6 +121,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   if (name == "HidP_GetCaps") return reinterpret_cast<FARPROC>(&HidP_GetCaps);
   if (name == "HidD_FreePreparsedData") return reinterpret_cast<FARPROC>(&HidD_FreePreparsedData);
   if (name == "HidD_GetAttributes") return reinterpret_cast<FARPROC>(&HidD_GetAttributes);
+  if (name == "HidD_GetSerialNumberString") return reinterpret_cast<FARPROC>(&HidD_GetSerialNumberString);
   return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
 }
 

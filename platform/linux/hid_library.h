@@ -19,5 +19,7 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilitie
 BYTE HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 // The IDs and bcdDevice read from sysfs at the open.
 BYTE HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes);
+// The USB device's "serial" in sysfs, as read at the open.
+BYTE HidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength);
 
 }  // namespace platform::linux_face

@@ -150,10 +150,11 @@ dev_t DeviceNumberOfNode(unsigned node) {
   return major && minor ? makedev(*major, *minor) : 0;
 }
 
+namespace {
+
 // The sysfs directory of the USB device hidrawN belongs to: the nearest
 // directory above the HID device whose name is a port; its interface
 // ("1-1:1.0") lies between them.
-namespace {
 std::optional<std::string> UsbDeviceDirOfNode(unsigned node) {
   char resolved[PATH_MAX];
   if (::realpath((HidrawClassDir(node) + "/device").c_str(), resolved) == nullptr) return std::nullopt;
@@ -169,19 +170,25 @@ std::optional<std::string> UsbDeviceDirOfNode(unsigned node) {
 }  // namespace
 
 std::optional<std::string> UsbPortOfNode(unsigned node) {
-  const std::optional<std::string> dir = UsbDeviceDirOfNode(node);
+  const auto dir = UsbDeviceDirOfNode(node);
   if (!dir) return std::nullopt;
   return dir->substr(dir->rfind('/') + 1);
 }
 
-std::optional<unsigned> UsbBcdDeviceOfNode(unsigned node) {
-  const std::optional<std::string> dir = UsbDeviceDirOfNode(node);
+std::optional<std::string> UsbAttributeOfNode(unsigned node, const char* attribute) {
+  const auto dir = UsbDeviceDirOfNode(node);
   if (!dir) return std::nullopt;
-  const auto text = ReadSmallFile(*dir + "/bcdDevice", 16);
+  // A string descriptor holds at most 126 characters, 3 bytes each in UTF-8.
+  auto text = ReadSmallFile(*dir + "/" + attribute, 512);
   if (!text) return std::nullopt;
-  std::string_view digits(*text);
-  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
-  return ParseNumber(digits, 16, 4);
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return text;
+}
+
+std::optional<unsigned> UsbBcdDeviceOfNode(unsigned node) {
+  const auto text = UsbAttributeOfNode(node, "bcdDevice");
+  if (!text) return std::nullopt;
+  return ParseNumber(*text, 16, 4);
 }
 
 std::string HidrawDeviceFile(unsigned node) { return DevRoot() + "/hidraw" + std::to_string(node); }

@@ -36,6 +36,9 @@ dev_t DeviceNumberOfNode(unsigned node);
 std::optional<std::string> UsbPortOfNode(unsigned node);
 // The bcdDevice of that USB device (four hex digits in sysfs).
 std::optional<unsigned> UsbBcdDeviceOfNode(unsigned node);
+// An attribute of that USB device ("serial", "speed"), without the line's
+// end; nothing when the device has none or it cannot be read.
+std::optional<std::string> UsbAttributeOfNode(unsigned node, const char* attribute);
 
 std::string HidrawDeviceFile(unsigned node);
 std::string ReportDescriptorFile(unsigned node);

@@ -42,4 +42,30 @@ bool IsRootHubName(std::string_view name) {
   return name.substr(0, 3) == "usb" && ParseNumber(name.substr(3), 10, 3).has_value();
 }
 
+std::wstring WidenUtf8(std::string_view bytes) {
+  constexpr wchar_t kReplacement = 0xFFFD;
+  std::wstring text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool valid = length != 0 && at + length <= bytes.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not text.
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    text += valid ? static_cast<wchar_t>(code) : kReplacement;
+    at += valid ? length : 1;
+  }
+  return text;
+}
+
 }  // namespace platform::linux_face

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::linux_face {
@@ -18,5 +19,9 @@ std::string_view Field(std::string_view text, std::size_t index, char separator)
 bool IsUsbPortName(std::string_view name);
 // A root hub's kernel name, "usb" and its bus number.
 bool IsRootHubName(std::string_view name);
+
+// UTF-8 from the kernel (a USB string descriptor) as wide text; a byte that
+// starts no valid sequence becomes U+FFFD.
+std::wstring WidenUtf8(std::string_view bytes);
 
 }  // namespace platform::linux_face

@@ -31,6 +31,16 @@ CString UsbPortOfHidInterface(const CString& interfacePath) {
   return port ? WidenAscii(*port) : CString();
 }
 
+std::optional<double> UsbSpeedOfHidInterface(const CString& interfacePath) {
+  const auto node = linux_face::HidrawNodeOfPath(interfacePath.str());
+  const auto text = node ? linux_face::UsbAttributeOfNode(*node, "speed") : std::nullopt;
+  if (!text) return std::nullopt;
+  // "1.5", "12", "480": a whole number of Mbit/s, or 1.5.
+  if (*text == "1.5") return 1.5;
+  const auto whole = linux_face::ParseNumber(*text, 10, 6);
+  return whole && *whole > 0 ? std::optional<double>(*whole) : std::nullopt;
+}
+
 CString UsbPortOfDeviceRecord(const CString& recordName) {
   // The face names a USB device "\\?\USB#VID_xxxx&PID_xxxx#<kernel name>#{class}".
   const std::wstring& name = recordName.str();

@@ -392,6 +392,12 @@ CString UsbPortOfHidInterface(const CString& interfacePath) {
   return iface ? CString(iface->config.port) : CString();
 }
 
+std::optional<double> UsbSpeedOfHidInterface(const CString& interfacePath) {
+  Lock lock = LockMachine();
+  const auto iface = FindPresentInterface(lock, interfacePath.str());
+  return iface ? std::optional(iface->config.speedMbps) : std::nullopt;
+}
+
 CString UsbPortOfDeviceRecord(const CString& recordName) {
   std::vector<std::pair<int, std::wstring>> ports;
   {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/text_compare.h"
+#include "platform/posix/hid_string.h"
 #include "platform/sim/machine.h"
 
 using namespace sim::detail;
@@ -99,6 +100,18 @@ BYTE SimHidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   *attributes = HIDD_ATTRIBUTES{sizeof(HIDD_ATTRIBUTES), static_cast<USHORT>(vid), static_cast<USHORT>(pid),
                                 object->iface->config.bcdDevice};
   return TRUE;
+BYTE SimHidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
+  Lock lock = LockMachine();
+  const auto object = FindHandle<DeviceHandle>(lock, device, Kind::Device);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!object->iface->present) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return FALSE;
+  }
+  return platform::posix::GiveHidString(object->iface->config.serial, buffer, bufferLength);
 }
 
 }  // namespace
@@ -135,6 +148,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     if (name == "HidP_GetCaps") function = reinterpret_cast<FARPROC>(&SimHidP_GetCaps);
     if (name == "HidD_FreePreparsedData") function = reinterpret_cast<FARPROC>(&SimHidD_FreePreparsedData);
     if (name == "HidD_GetAttributes") function = reinterpret_cast<FARPROC>(&SimHidD_GetAttributes);
+    if (name == "HidD_GetSerialNumberString") function = reinterpret_cast<FARPROC>(&SimHidD_GetSerialNumberString);
   }
   if (function == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
   return function;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ struct HidInterface {
   std::shared_ptr<DeviceModel> model; // null: accepts every write whole, never sends input
   std::wstring port = L"1-1";         // the USB port the device is plugged into
   USHORT bcdDevice = 0x0100;          // HidD_GetAttributes VersionNumber
+  std::optional<std::wstring> serial = {};  // HidD_GetSerialNumberString's; none: the device has none
+  double speedMbps = 12;              // the USB speed it runs at
 };
 
 // A HID interface path for vid/pid with the usual shape, e.g.

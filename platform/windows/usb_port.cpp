@@ -129,6 +129,8 @@ CString UsbPortOfHidInterface(const CString& interfacePath) {
   return usbNode ? PortOfNode(*usbNode) : CString();
 }
 
+std::optional<double> UsbSpeedOfHidInterface(const CString&) { return std::nullopt; }
+
 CString UsbPortOfDeviceRecord(const CString& recordName) {
   const auto id = InstanceIdOfRecordName(recordName.str());
   if (!id) return {};

@@ -21,6 +21,9 @@ namespace contract {
 const char* FaceName();
 // Runs before each case: the simulated machine starts afresh.
 void BeginCase();
+// Whether a Device can give a serial number string: not on Windows, where
+// the system's own HID library asks the USB device, which Wine lacks.
+bool SerialsPlayed();
 // Milliseconds on the face's clock (virtual on the simulated machine).
 std::int64_t NowMs();
 
@@ -30,7 +33,9 @@ std::int64_t NowMs();
 // whole.
 class Device {
  public:
-  explicit Device(DWORD access = GENERIC_READ | GENERIC_WRITE);
+  // `serial`: the USB serial number string the device gives, where the
+  // face can play one (SerialsPlayed).
+  explicit Device(DWORD access = GENERIC_READ | GENERIC_WRITE, const wchar_t* serial = nullptr);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

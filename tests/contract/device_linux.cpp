@@ -12,6 +12,7 @@ namespace contract {
 const char* FaceName() { return "linux"; }
 void BeginCase() {}
 std::int64_t NowMs() { return SteadyClockMs(); }
+bool SerialsPlayed() { return true; }
 
 struct Device::FarEnd {
   int peer = -1;
@@ -20,12 +21,13 @@ struct Device::FarEnd {
   }
 };
 
-Device::Device(DWORD access) : m_far(std::make_unique<FarEnd>()) {
+Device::Device(DWORD access, const wchar_t* serial) : m_far(std::make_unique<FarEnd>()) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
   m_far->peer = fds[1];
   // No report descriptor: reports pass as they are.
-  m_handle.reset(platform::linux_face::AdoptDeviceFd(fds[0], access, ""));
+  m_handle.reset(platform::linux_face::AdoptDeviceFd(
+      fds[0], access, "", serial != nullptr ? std::optional<std::wstring>(serial) : std::nullopt));
 }
 
 Device::~Device() = default;

@@ -36,18 +36,20 @@ class KeepingModel : public sim::DeviceModel {
 const char* FaceName() { return "simulated"; }
 void BeginCase() { sim::Reset(); }
 std::int64_t NowMs() { return sim::NowMs(); }
+bool SerialsPlayed() { return true; }
 
 struct Device::FarEnd {
   std::shared_ptr<KeepingModel> model = std::make_shared<KeepingModel>();
   int interfaceId = 0;
 };
 
-Device::Device(DWORD access) : m_far(std::make_unique<FarEnd>()) {
+Device::Device(DWORD access, const wchar_t* serial) : m_far(std::make_unique<FarEnd>()) {
   // An instance of its own, so that two devices of one case never share a path.
   static int instance = 0;
   sim::HidInterface iface;
   iface.path = sim::HidPath(kRecoveryRomIds.vendorId, kRecoveryRomIds.productId, ++instance);
   iface.model = m_far->model;
+  if (serial != nullptr) iface.serial = serial;
   m_far->interfaceId = sim::AddSilently(iface);
   m_handle.reset(::CreateFileW(iface.path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));

@@ -11,6 +11,7 @@ namespace contract {
 const char* FaceName() { return "windows"; }
 void BeginCase() {}
 std::int64_t NowMs() { return SteadyClockMs(); }
+bool SerialsPlayed() { return false; }
 
 // A plain (not overlapped) server: the test's own reads and writes on it
 // are done when they return.
@@ -18,7 +19,7 @@ struct Device::FarEnd {
   platform::UniqueFileHandle server;
 };
 
-Device::Device(DWORD access) : m_far(std::make_unique<FarEnd>()) {
+Device::Device(DWORD access, const wchar_t*) : m_far(std::make_unique<FarEnd>()) {
   static int serial = 0;
   const std::wstring name = L"\\\\.\\pipe\\kestrumloader-contract-" + std::to_wstring(::GetCurrentProcessId()) +
                             L"-" + std::to_wstring(++serial);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/text_fields.h"
 #include "platform/usb_port.h"
 
 namespace {
@@ -60,6 +61,26 @@ TEST(UsbPort, ARecordNamesTheKernelNameOfItsDevice) {
            Case{L"", L""},
        }) {
     EXPECT_EQ(platform::UsbPortOfDeviceRecord(c.name).str(), c.port) << c.name;
+  }
+}
+
+// A serial from sysfs is the kernel's UTF-8 of what the device sent, which
+// may be anything: what is no character becomes U+FFFD, byte by byte,
+// and nothing after it is lost.
+TEST(UsbPort, ASerialsBytesAreReadAsUtf8AndWhatIsNoCharacterIsReplaced) {
+  struct Case {
+    const char* bytes;
+    std::wstring text;
+  };
+  for (const Case& c : {
+           Case{"KS-0042", L"KS-0042"},
+           Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", L"\xe9\x20ac" + std::wstring(1, wchar_t(0x1F600))},
+           Case{"a\xff" "b", L"a\xfffd" L"b"},               // no lead byte
+           Case{"a\xc3", L"a\xfffd"},                        // cut short at the end
+           Case{"\xc0\xaf", L"\xfffd\xfffd"},              // an overlong "/"
+           Case{"\xed\xa0\x80x", L"\xfffd\xfffd\xfffdx"},  // a surrogate
+       }) {
+    EXPECT_EQ(platform::linux_face::WidenUtf8(c.bytes), c.text) << c.bytes;
   }
 }
 

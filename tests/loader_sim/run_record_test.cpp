@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -200,6 +201,61 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableCase{"EmptyPath", "", ERROR_PATH_NOT_FOUND, {L"/h"}},
         UnopenableCase{"EmptyPathJson", "", ERROR_PATH_NOT_FOUND, {L"/h", L"/j"}}),
     [](const ::testing::TestParamInfo<UnopenableCase>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace kltest
+
+namespace kltest {
+namespace {
+
+struct SerialCase {
+  const char* name;
+  std::optional<std::wstring> serial;  // the ROM's
+  std::optional<std::string> shown;    // in the record and the found event
+};
+
+void PrintTo(const SerialCase& c, std::ostream* out) { *out << c.name; }
+
+class BoardIdentityTest : public WholeRunFixture, public ::testing::WithParamInterface<SerialCase> {};
+
+// The record and the found event say which board: its serial as printable
+// text only, left out when it has none; how it is attached.
+TEST_P(BoardIdentityTest, RecordAndFoundEventNameTheBoard) {
+  const SerialCase& c = GetParam();
+  const fs::path log = m_dir / "runs.log";
+  sim::HidInterface rom = Rom(std::make_shared<RecordingDevice>());
+  rom.serial = c.serial;
+  rom.speedMbps = 480;
+  sim::AddSilently(rom);
+  EXPECT_EQ(Run({L"/f", WriteImage(kImageLength), L"--json", L"--log", log.wstring()}), kExitDeviceTimeout);
+  EXPECT_TRUE(Validates(log, "records"));
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  const Json record = Json::parse(lines[0], nullptr, false);
+  std::optional<Json> found;
+  std::istringstream events(Utf8(sim::ConsoleText()));
+  for (std::string line; std::getline(events, line);) {
+    const Json event = Json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "found") found = event;
+  }
+  ASSERT_TRUE(found);
+  for (const Json& told : {record, *found}) {
+    SCOPED_TRACE(told.dump());
+    EXPECT_EQ(told.contains("serial") ? std::optional(told["serial"].get<std::string>()) : std::nullopt, c.shown);
+    EXPECT_EQ(told.value("usb_speed_mbps", 0.0), 480.0);
+    EXPECT_EQ(told.value("input_report_length", 0), rom.inputReportLength);
+    EXPECT_EQ(told.value("output_report_length", 0), rom.outputReportLength);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, BoardIdentityTest,
+    ::testing::Values(SerialCase{"None", std::nullopt, std::nullopt},
+                      SerialCase{"Printable", L"KS-0042 A", "KS-0042 A"},
+                      // Control characters, a backslash and other text never reach a terminal as they are.
+                      SerialCase{"Unprintable", std::wstring(L"a\x1b[2J\\\x7f\xe9\x20ac\n") + L"\U0001F600",
+                                 "a\\u001B[2J\\\\\\u007F\\u00E9\\u20AC\\u000A\\uD83D\\uDE00"}),
+    [](const ::testing::TestParamInfo<SerialCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace kltest

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -509,10 +510,99 @@ TEST_F(StationTest, TableIsRedrawnInPlace) {
   }
   EXPECT_GT(linesBefore, 0u);
   const std::wstring last = draws.back();
-  EXPECT_NE(last.find(L"1-1          1      0:31    downloading [##########..........] 50%"), std::wstring::npos)
+  EXPECT_NE(last.find(L"1-1          1      0:31    0/0           downloading [##########..........] 50%"), std::wstring::npos)
       << std::string(last.begin(), last.end());
-  EXPECT_NE(last.find(L"1-2          2      0:31    extracting, 150s left"), std::wstring::npos)
+  EXPECT_NE(last.find(L"1-2          2      0:31    0/0           extracting, 150s left"), std::wstring::npos)
       << std::string(last.begin(), last.end());
 }
 
 }  // namespace
+
+// Which board arrives at a busy port: after its download the unit's own
+// board leaves and comes back, which is no news; another board is. The
+// serial, where both have one, tells whenever it comes; otherwise the
+// unit's phase does.
+struct ArrivalCase {
+  const char* name;
+  std::optional<std::string> foundSerial;    // of the board the unit found
+  std::optional<std::string> arrivedSerial;  // of the one arriving
+  RunPhase arrivesIn;                        // kLeave, kSecondSearch or kExtraction
+  bool another;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* out) { *out << c.name; }
+
+const ArrivalCase kArrivalCases[] = {
+    {"OwnBoardBackInTheSecondSearch", {}, {}, RunPhase::kSecondSearch, false},
+    {"OwnBoardBackBeforeTheUnitToldItsSecondSearch", {}, {}, RunPhase::kLeave, false},
+    {"BoardArrivingInThePauseIsAnother", {}, {}, RunPhase::kExtraction, true},
+    {"SameSerialInThePauseIsTheOwnBoard", "KS-1", "KS-1", RunPhase::kExtraction, false},
+    {"OtherSerialInTheSecondSearchIsAnother", "KS-1", "KS-2", RunPhase::kSecondSearch, true},
+    {"SerialOnlyOnOneSideLeavesItToThePhase", "KS-1", {}, RunPhase::kSecondSearch, false},
+    {"SerialsThatDifferOnlyInCaseDiffer", "ks-1", "KS-1", RunPhase::kSecondSearch, true},
+};
+
+class ArrivalTest : public ::testing::TestWithParam<ArrivalCase> {
+ protected:
+  void SetUp() override { sim::Reset(); }
+};
+
+TEST_P(ArrivalTest, OnlyAnotherBoardIsShownAsArrived) {
+  const ArrivalCase& c = GetParam();
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'a')}, {}, std::nullopt, launcher, shown, records);
+  PresentDevice found = Rom(L"1-1");
+  found.serial = c.foundSerial;
+  PresentDevice arrived = Rom(L"1-1");
+  arrived.serial = c.arrivedSerial;
+  station.Begin(1000, {found});
+  const auto tell = [&station](ULONGLONG now, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) station.UnitLine(now, 1, line);
+  };
+  tell(1100, {Line(SearchEvent{RunPhase::kFirstSearch, 30}),
+              Line(FoundEvent{{.vendorId = kRecoveryRomIds.vendorId,
+                               .productId = kRecoveryRomIds.productId,
+                               .kind = kRecoveryRomKind,
+                               .serial = c.foundSerial}}),
+              Line(DownloadEvent{}), DownloadEnd(0, 4, kImageSize), Line(WaitLeaveEvent{RunPhase::kLeave, 10})});
+  station.DevicesChanged(1200, {});
+  if (c.arrivesIn != RunPhase::kLeave) {
+    tell(1300, {Line(LeftEvent{RunPhase::kLeave, true}), Line(SearchEvent{RunPhase::kSecondSearch, 30})});
+  }
+  if (c.arrivesIn == RunPhase::kExtraction) {
+    // Back and gone again in the pause: what arrives next is not expected.
+    station.DevicesChanged(1400, {found});
+    tell(1500, {Line(PauseEvent{180})});
+    station.DevicesChanged(1600, {});
+  }
+  station.DevicesChanged(1700, {arrived});
+  EXPECT_EQ(shown.busyArrivals, c.another ? std::vector<std::wstring>{L"1-1"} : std::vector<std::wstring>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArrivalTest, ::testing::ValuesIn(kArrivalCases),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& c) { return std::string(c.param.name); });
+
+// Each port counts its own units' verdicts since the start, whichever
+// units ran at the other ports meanwhile.
+TEST_F(StationTest, EachPortCountsItsOwnPassedAndFailed) {
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'a')}, {}, std::nullopt, launcher, shown, records);
+  station.Begin(1000, {Rom(L"1-1"), Rom(L"1-2")});
+  const auto verdict = [&station](ULONGLONG now, int unit, int status) {
+    for (const std::string& line : Verdict(status, ResultWord(status))) station.UnitLine(now, unit, line);
+    station.UnitExited(now, unit, Exited(status));
+  };
+  verdict(2000, 1, kExitDeviceNotBack);
+  verdict(2000, 2, kExitSuccess);
+  station.DevicesChanged(3000, {});
+  station.DevicesChanged(3500, {Rom(L"1-1"), Rom(L"1-2")});
+  verdict(4000, 3, kExitExtractionFailed);
+  verdict(4000, 4, kExitSuccess);
+  std::vector<std::tuple<std::wstring, int, int>> yields;
+  for (const StationPort& row : station.Rows()) yields.emplace_back(row.port.str(), row.passed, row.failed);
+  EXPECT_EQ(yields, (std::vector<std::tuple<std::wstring, int, int>>{{L"1-1", 0, 2}, {L"1-2", 2, 0}}));
+}
