@@ -6,16 +6,13 @@
 # The collector and the uploader on one host, over loopback, and the
 # search, as doc/station-service.md gives them.
 mkdir -p /etc/systemd/system/systemd-journal-remote.service.d
-cat > /etc/systemd/system/systemd-journal-remote.service.d/http.conf <<'CONF'
-[Service]
-ExecStart=
-ExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/
-CONF
-mkdir -p /var/log/journal/remote
-chown systemd-journal-remote:systemd-journal-remote /var/log/journal/remote
-printf '[Upload]\nURL=http://127.0.0.1:19532\n' > /etc/systemd/journal-upload.conf
+printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' |
+  tee /etc/systemd/system/systemd-journal-remote.service.d/http.conf
+install -d -o systemd-journal-remote -g systemd-journal-remote /var/log/journal/remote
 systemctl daemon-reload
-systemctl enable --now systemd-journal-remote.socket systemd-journal-upload.service > /out/collector_enable.log 2>&1
+systemctl enable --now systemd-journal-remote.socket
+printf '[Upload]\nURL=http://127.0.0.1:19532\n' | tee /etc/systemd/journal-upload.conf
+systemctl enable --now systemd-journal-upload.service > /out/collector_enable.log 2>&1
 
 # kestrumloader_holds NODE: a process of the service's user has NODE open.
 kestrumloader_holds() {

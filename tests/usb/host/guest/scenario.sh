@@ -21,7 +21,7 @@ IMAGE=$STATE/firmware.sb
 SETTINGS=/etc/default/kestrumloader-station
 
 log "host: the scenario starts ($FORM)"
-now_ms > /out/scenario_start_ms
+systemctl is-system-running --wait > /out/system_state
 systemd-analyze time > /out/boot_time 2>&1
 
 modprobe dummy_hcd num=4 && modprobe usb_f_hid || log "host: no USB gadget stack"
@@ -65,6 +65,7 @@ host_port() {
   now_ms > "/out/$name/plugged_ms"
   plug_at "$n" $ROM_IDS
   port=$(usb_port "$n")
+  echo "$port" > "/out/$name/port"
   node_access "$name" "$n"
   if [ $# -gt 0 ]; then
     wait_until 120 record_in_journal "$port" || log "$name: no record in the journal"
