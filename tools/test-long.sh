@@ -3,7 +3,7 @@
 # as a service on a real host in its long form (`ctest -L '^usb-long$'`,
 # tests/usb/README.md): a stop in a download, a kill of the main process, a
 # rotation and an upgrade while units run, the journal sent to a collector,
-# node_exporter and the exposure. About half an hour of machine time; prints
+# and node_exporter. About half an hour of machine time; prints
 # the summary with its figures.
 #   tools/test-long.sh [BUILD_ROOT]    (default: out/, as tools/test.sh uses)
 set -euo pipefail

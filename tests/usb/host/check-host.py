@@ -113,6 +113,9 @@ def check_short():
           f" {first_data / 1000:.1f} s after the kernel's start")
     print(f"host: systemctl stop while two units paused waited {waited:.1f} s")
     print(f"host: {len(logged)} records, {len(fielded)} in the journal, {len(traces)} debug traces")
+    exposure = re.search(r"Overall exposure level for \S+: ([0-9.]+ \S+)", read("security.txt"))
+    expect(exposure, "systemd-analyze security printed no exposure")
+    print(f"host: systemd-analyze security: exposure {exposure.group(1) if exposure else '?'}")
 
 
 check_short()

@@ -1,10 +1,9 @@
 """The long form's checks, for check-host.py: a stop in a download, a kill
 of the main process, a rotation and an upgrade while units run, the
-collector, node_exporter and the exposure."""
+collector, and node_exporter."""
 import glob
 import json
 import os
-import re
 
 
 def check(out, read, expect, properties, records, journal, stopped_whole):
@@ -45,8 +44,5 @@ def check(out, read, expect, properties, records, journal, stopped_whole):
         expect("node_" in read("node_exporter.txt"), "node_exporter does not answer on 9100")
         print("host: node_exporter answers; SKIPPED its station metrics: the program has no --metrics yet")
 
-    exposure = re.search(r"Overall exposure level for \S+: ([0-9.]+)", read("security.txt"))
-    expect(exposure, "systemd-analyze security printed no exposure")
-    print(f"host: systemd-analyze security: exposure {exposure.group(1) if exposure else '?'}")
     print(f"host: systemctl stop in a download waited {int(read('stop_in_download_ms') or 0) / 1000:.1f} s,"
           f" the upgrade (dpkg -i) {int(read('upgrade_ms') or 0) / 1000:.1f} s")

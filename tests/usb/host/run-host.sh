@@ -8,10 +8,11 @@
 #   run-host.sh --deb DEB --rom PATH --work DIR [--long]
 #
 # The short form is one boot of some six minutes of machine time: install,
-# two ports, a failure, a stop while units pause. --long adds a stop in a
-# download, a kill of the main process, an upgrade (to DEB with its version
-# raised) and a rotation while units run, the journal sent to a collector, node_exporter,
-# and the exposure that systemd-analyze security gives.
+# two ports, a failure, a stop while units pause, the exposure that
+# systemd-analyze security gives. --long adds a stop in a download, a kill
+# of the main process, an upgrade (to DEB with its version raised) and a
+# rotation while units run, the journal sent to a collector and
+# node_exporter.
 #
 # Environment: KL_USB_CACHE, KL_USB_KERNEL_DIR, KL_USB_QEMU, KL_USB_ACCEL and
 # KL_USB_BOOT_LIMIT as for run-rig.sh; KL_USB_QEMU_LIMIT, the seconds the

@@ -108,4 +108,3 @@ journalctl -D /var/log/journal/remote KESTRUMLOADER_RESULT=success -o json > /ou
 # node_exporter, and what the station gives it when it knows --metrics.
 curl -s http://127.0.0.1:9100/metrics > /out/node_exporter.txt
 kestrumloader --help 2>&1 | grep -q -- --metrics && echo yes > /out/knows_metrics
-systemd-analyze security "$SERVICE" > /out/security.txt 2>&1
