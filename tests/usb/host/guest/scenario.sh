@@ -1,12 +1,12 @@
 # The real host's scenario, run by kl-rig.service once the system is up. It
 # does what doc/station-service.md tells a plant to do: installs the package
 # offline, sets the image and the ports, enables the service; then ROMs
-# arrive and the service is stopped while its units pause; the exposure
-# that systemd-analyze security gives. The long form
-# (FORM=long in /rig/config) goes on with a stop in a download, a kill of
-# the main process, a rotation and an upgrade while units run, the journal
-# sent to a collector and node_exporter. Everything it saw goes
-# to /rig/out, which check-host.sh judges; /rig/out/done marks its end.
+# arrive and the service is stopped while its units pause; last the
+# exposure that systemd-analyze security gives. The long form (FORM=long in
+# /rig/config) goes on with a stop in a download, a kill of the main
+# process, a rotation and an upgrade while units run, the journal sent to a
+# collector and node_exporter. Everything it saw goes to /rig/out, which
+# check-host.py judges; /rig/out/done marks its end.
 set -u
 . /rig/config
 ln -s /rig/out /out
