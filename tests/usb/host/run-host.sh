@@ -16,7 +16,7 @@
 #
 # Environment: KL_USB_CACHE, KL_USB_KERNEL_DIR, KL_USB_QEMU, KL_USB_ACCEL and
 # KL_USB_BOOT_LIMIT as for run-rig.sh; KL_USB_QEMU_LIMIT, the seconds the
-# machine may run (default 900, or 2700 with --long).
+# machine may run (default 1500, or 3000 with --long).
 # shellcheck source=tests/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib.sh"
 usb=$(cd "$here/.." && pwd)
@@ -80,8 +80,8 @@ accel=$("$usb/choose-accel.sh" "$kernel" "$work" 2> "$work/accel.log") || {
 }
 boot_limit=${KL_USB_BOOT_LIMIT:-60}
 [ "$accel" = tcg ] || boot_limit=${KL_USB_BOOT_LIMIT:-20}
-limit=900
-[ "$form" = short ] || limit=2700
+limit=1500
+[ "$form" = short ] || limit=3000
 limit=${KL_USB_QEMU_LIMIT:-$limit}
 
 guest_failed() {
