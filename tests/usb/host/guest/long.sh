@@ -88,7 +88,7 @@ log "host: rotated the log; upgrading"
 upgrading=$!
 leaves_and_returns 2 host/upgraded
 wait "$upgrading"
-kestrumloader --version > /out/version_after_upgrade
+dpkg-query -W -f='${Version}' kestrumloader > /out/version_after_upgrade
 systemctl is-active "$SERVICE" > /out/active_after_upgrade
 
 # Every unit's record: three of the short form, one each for the download,
