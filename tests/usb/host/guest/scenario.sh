@@ -67,8 +67,10 @@ host_port() {
   plug_at "$n" $ROM_IDS
   port=$(usb_port "$n")
   echo "$port" > "/out/$name/port"
-  node_access "$name" "$n"
-  if [ $# -gt 0 ]; then
+  # A ROM with a fault may be gone before its node is looked at.
+  if [ $# -eq 0 ]; then
+    node_access "$name" "$n"
+  else
     wait_until 120 record_in_journal "$port" || log "$name: no record in the journal"
     stop_device
     log "$name: unplugged in the download"
