@@ -3,7 +3,8 @@
 # need (the plain configuration and the 64-bit Windows program), then the
 # Linux program's scenarios (`ctest -L '^usb$'`) and the Windows program's
 # under Wine (`ctest -L '^usb-wine$'`), then prints their summaries: each
-# scenario's wall time and the throughput figures.
+# scenario's wall time and the throughput figures. The station as a service
+# on a real host is tools/test-long.sh's.
 #   tools/test-usb.sh [BUILD_ROOT]    (default: out/, as tools/test.sh uses)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

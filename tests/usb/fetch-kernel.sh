@@ -7,6 +7,8 @@
 #   usage: fetch-kernel.sh CACHE_DIR
 set -euo pipefail
 cache=${1:?cache folder}
+# shellcheck source=tests/usb/modules.sh
+. "$(dirname "$0")/modules.sh"
 
 # The packages the guest needs as modules (their dependencies follow).
 wanted_modules=(dummy_hcd libcomposite usb_f_hid usbhid hid_generic 9p 9pnet_virtio virtio_pci)
@@ -45,14 +47,7 @@ mkdir -p "$scratch/out/modules"
 tail -c +"$((offset + 1))" "$vmlinuz" > "$scratch/vmlinux.xz"
 xz -dc --single-stream "$scratch/vmlinux.xz" > "$scratch/out/vmlinux"
 
-# Each module once, in the order modprobe would load them.
-for m in "${wanted_modules[@]}"; do
-  modprobe -d "$scratch/root" -S "$kver" --show-depends "$m"
-done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$scratch/order"
-while read -r ko; do
-  cp "$ko" "$scratch/out/modules/"
-  basename "$ko" >> "$scratch/out/modules/order"
-done < "$scratch/order"
+copy_modules "$scratch/root" "$kver" "$scratch/out/modules" "${wanted_modules[@]}"
 
 echo "$kver" > "$scratch/out/release"
 touch "$scratch/out/ready"

@@ -54,6 +54,21 @@ qemu_watch() {
   done
 }
 
+# qemu_await_end LOG BOOT_LIMIT: returns once the machine has ended, which
+# must begin with the guest's first sign, "rig: init started", within
+# BOOT_LIMIT seconds; then only a fatal line cuts it short. On a fatal line
+# or no start it stops the machine and calls the caller's guest_failed with
+# the reason.
+qemu_await_end() {
+  local outcome=0
+  qemu_watch "$1" "rig: init started" "$2" 1 || outcome=$?
+  [ "$outcome" != 0 ] || qemu_watch "$1" "" 0 1 || outcome=$?
+  case $outcome in
+    1) qemu_stop || true; guest_failed "the guest failed: $qemu_fatal" ;;
+    2) qemu_stop || true; guest_failed "the guest did not start within $2 s" ;;
+  esac
+}
+
 # Ends the machine if it still runs; prints nothing, returns QEMU's status.
 qemu_stop() {
   local status=0

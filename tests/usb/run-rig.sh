@@ -139,14 +139,7 @@ qemu_boot "${KL_USB_QEMU_LIMIT:-2100}" "$work/serial.log" "$accel" "$memory" \
   "$kernel/vmlinux" "$work/initrd.gz" \
   -virtfs local,path=/,mount_tag=host0,security_model=none,readonly=on,multidevs=remap,id=host0 \
   -virtfs local,path="$work/out",mount_tag=out0,security_model=none,id=out0
-outcome=0
-qemu_watch "$work/serial.log" "rig: init started" "$boot_limit" 1 || outcome=$?
-# Once it has started, until it ends: only a fatal line cuts it short.
-[ "$outcome" != 0 ] || qemu_watch "$work/serial.log" "" 0 1 || outcome=$?
-case $outcome in
-  1) qemu_stop || true; guest_failed "the guest failed: $qemu_fatal" ;;
-  2) qemu_stop || true; guest_failed "the guest did not start within $boot_limit s" ;;
-esac
+qemu_await_end "$work/serial.log" "$boot_limit"
 qemu_status=0
 qemu_stop || qemu_status=$?
 echo "run-rig: the machine ran $(( $(date +%s) - start )) s (status $qemu_status)" | tee -a "$work/summary.txt"
