@@ -97,7 +97,7 @@ HANDLE AdoptDeviceFd(int fd, DWORD access, const std::string& reportDescriptorPa
   struct stat info {};
   const bool isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
   return RegisterObject(std::make_shared<DeviceObject>(UniqueFd(fd), access, ReadReportDescriptor(reportDescriptorPath),
-                                                       isSocket, std::move(serial)));
+                                                       isSocket, std::nullopt, std::move(serial)));
 }
 
 }  // namespace platform::linux_face

@@ -97,6 +97,8 @@ BYTE HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   if (!object->Attributes()) return Fail<BYTE>(ERROR_NOT_SUPPORTED, 0);
   *attributes = *object->Attributes();
   return 1;
+}
+
 BYTE HidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
   auto object = Find<DeviceObject>(device);
   if (!object) return Fail<BYTE>(ERROR_INVALID_HANDLE, 0);

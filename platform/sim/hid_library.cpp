@@ -100,6 +100,8 @@ BYTE SimHidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   *attributes = HIDD_ATTRIBUTES{sizeof(HIDD_ATTRIBUTES), static_cast<USHORT>(vid), static_cast<USHORT>(pid),
                                 object->iface->config.bcdDevice};
   return TRUE;
+}
+
 BYTE SimHidD_GetSerialNumberString(HANDLE device, LPVOID buffer, ULONG bufferLength) {
   Lock lock = LockMachine();
   const auto object = FindHandle<DeviceHandle>(lock, device, Kind::Device);
