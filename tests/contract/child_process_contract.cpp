@@ -175,7 +175,7 @@ CONTRACT_CASE(ShellCommandTakesInputAndVariables) {
   std::filesystem::remove(file);
   const std::wstring command = L"\"" + HelperPath() + L"\" input-to \"" + file.wstring() + L"\" 3";
   DWORD error = ERROR_GEN_FAILURE;
-  const auto child = platform::StartShellCommand(command, {{"KL_CONTRACT_VARIABLE", "caf\xC3\xA9 & \"x\""}}, error);
+  const auto child = platform::StartShellCommand(command, {{"KL_CONTRACT_VARIABLE", "one & \"two\" %PATH%"}}, error);
   REQUIRE(child);
   VERIFY_EQ(error, ERROR_SUCCESS);
   VERIFY(child->WriteInput("{\"result\":\"success\"}\n"));
@@ -186,7 +186,7 @@ CONTRACT_CASE(ShellCommandTakesInputAndVariables) {
   VERIFY_EQ(end.status, 3);
   std::ifstream written(file, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-  VERIFY_EQ(text, "{\"result\":\"success\"}\n|caf\xC3\xA9 & \"x\"");
+  VERIFY_EQ(text, "{\"result\":\"success\"}\n|one & \"two\" %PATH%");
   written.close();
   std::filesystem::remove(file);
 }
