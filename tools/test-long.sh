@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs the long scenarios that .ci/run leaves out for its time: the station
-# as a service on a real host (tests/usb/README.md), its short form
-# (`ctest -L '^usb-host$'`: install, units on two ports, the journal, a stop)
-# and its long one (`ctest -L '^usb-long$'`: a stop in a download, a kill of
-# the main process, a rotation and an upgrade while units run, the journal
-# sent to a collector, and node_exporter). About three quarters of an hour
-# of machine time, and some ten minutes more the first time (the host's
-# root); prints the summaries with their figures.
+# Runs the long tests that .ci/run leaves out for its time, then prints their
+# summaries with their figures (tests/usb/README.md):
+# - runs of the USB rig, each a boot of its own: `four` and `throughput`
+#   (four loaders side by side; the download against the plain loop), and
+#   the station on 16 and on 32 ports of FunctionFS devices;
+# - the station as a service on a real host: its short form
+#   (`ctest -L '^usb-host$'`: install, units on two ports, the journal, a
+#   stop) and its long one (`ctest -L '^usb-long$'`: a stop in a download, a
+#   kill of the main process, a rotation and an upgrade while units run, the
+#   journal sent to a collector, and node_exporter).
+# About an hour and a half of machine time without KVM, and some ten minutes
+# more the first time (the host's root).
 #   tools/test-long.sh [BUILD_ROOT]    (default: out/, as tools/test.sh uses)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,13 +20,23 @@ build=$out/plain
 "$root/tools/package.sh" "$out" deb >/dev/null
 deb=$(ls "$out"/packages/kestrumloader_*.deb)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_WERROR=ON -DKL_DEB_PACKAGE="$deb" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kl_usb_rom
+cmake --build "$build" -j "$(nproc)" --target kestrumloader kl_usb_rom kl_usb_hidraw_loop
+
+# rig WORK LIMIT_S SCENARIOS: one boot, stopped after LIMIT_S.
+rig() {
+  KL_USB_QEMU_LIMIT=$2 "$root/tests/usb/run-rig.sh" --loader "$build/kestrumloader" \
+    --rom "$build/tests/usb/kl_usb_rom" --loop "$build/tests/usb/kl_usb_hidraw_loop" \
+    --work "$build/tests/usb/$1" --scenarios "$3"
+}
+
 status=0
+rig rig-long 1500 "four throughput" || status=$?
+rig rig-many-ports 3600 "station16 station32" || status=$?
 for label in usb-host usb-long; do
   ctest --test-dir "$build" -L "^$label\$" --output-on-failure || status=$?
 done
-for form in short long; do
-  summary=$build/tests/usb/host-$form/summary.txt
+for summary in rig-long rig-many-ports host-short host-long; do
+  summary=$build/tests/usb/$summary/summary.txt
   [ -f "$summary" ] && cat "$summary"
 done
 exit "$status"

@@ -223,28 +223,34 @@ for line in open(path, encoding="utf-8"):
 PY
 }
 
-# The station's ROMs: port1 to port4 plugged 5 s apart, port2 unplugged in
-# its download, replug the fresh ROM at the same port afterwards.
-readonly STATION_ROMS="port1 port2 port3 port4 replug"
+# station_roms PORTS: a station scenario's ROMs, port1 to portPORTS plugged
+# a few seconds apart, port2 unplugged in its download, replug the fresh ROM
+# at the same port afterwards.
+station_roms() {
+  seq -f 'port%g' "$1"
+  [ "$1" -lt 2 ] || echo replug
+}
 
-# Every ROM that went through got the image byte for byte; the one unplugged
-# got 40 data reports. One record per unit, each valid and telling its own
-# ROM's story (a port's units in the order of their numbers: port2's, then
-# replug's), with the ROM's IDs; the station's unit_end events tell the
-# same; the station ends with 18, one unit having failed.
-check_station() {
-  local rom port records record
-  status_is $EXIT_UNIT_FAILED
+# check_station_on PORTS: every ROM that went through got the image byte
+# for byte; the one unplugged got 40 data reports. One record per unit, each
+# valid and telling its own ROM's story (a port's units in the order of
+# their numbers: port2's, then replug's), with the ROM's IDs; the station's
+# unit_end events tell the same; the station ends with 18, one unit having
+# failed (on one port, with 0 and its one unit).
+check_station_on() {
+  local rom port records record group=${dir##*/} units=1 ending="0 1 1 0"
+  [ "$1" -lt 2 ] || units=$(($1 + 1)) ending="$EXIT_UNIT_FAILED $(($1 + 1)) $1 1"
+  status_is "${ending%% *}"
   json_valid station console
   json_valid records record.jsonl
   records=$(json_fields "$dir/record.jsonl" - unit port status result vid pid | sort -n)
-  [ "$(grep -c . <<< "$records")" -eq 5 ] || problem "$(grep -c . <<< "$records") records, expected 5"
+  [ "$(grep -c . <<< "$records")" -eq "$units" ] || problem "$(grep -c . <<< "$records") records, expected $units"
   [ "$(json_fields "$dir/console" unit_end unit port status result | sort -n)" = "$(cut -d' ' -f1-4 <<< "$records")" ] ||
     problem "the unit_end events do not tell what the records do"
-  [ "$(json_fields "$dir/console" station_end status units passed failed)" = "18 5 4 1" ] ||
-    problem "station_end is not {status 18, units 5, passed 4, failed 1}"
-  for rom in $STATION_ROMS; do
-    dir=$out/station/$rom who=$rom
+  [ "$(json_fields "$dir/console" station_end status units passed failed)" = "$ending" ] ||
+    problem "station_end is not {status, units, passed, failed} $ending"
+  for rom in $(station_roms "$1"); do
+    dir=$out/$group/$rom who=$rom
     port=$(cat "$dir/port" 2>/dev/null)
     record=$(awk -v p="$port" '$2 == p' <<< "$records" | sed -n "$([ "$rom" = replug ] && echo 2 || echo 1)p")
     [ "$(cut -d' ' -f5-6 <<< "$record")" = "15A2 004F" ] || problem "its unit's record lacks the ROM's IDs: \"$record\""
@@ -264,7 +270,19 @@ check_station() {
         problem "its unit's record is \"$record\", expected success at $port"
     fi
   done
-  dir=$out/station who=""
+  dir=$out/$group who=""
+}
+check_station() { check_station_on 4; }
+check_station1() { check_station_on 1; }
+check_station4() { check_station_on 4; }
+check_station16() { check_station_on 16; }
+check_station32() { check_station_on 32; }
+
+# Sixteen units of the 64 MiB image, each failed on its stalled ROM.
+check_memory64() {
+  status_is $EXIT_UNIT_FAILED
+  [ "$(json_fields "$dir/console" station_end status units passed failed)" = "$EXIT_UNIT_FAILED 16 0 16" ] ||
+    problem "station_end is not {status 18, units 16, passed 0, failed 16}"
 }
 
 # The station_records scenario's figures, printed after the verdicts.
@@ -501,39 +519,56 @@ download_span() {
              $1 == "answered_at_us" && $2 > e { e = $2 }
              END { if (!s || !e) exit 1; printf "%.0f", (e - s) / 1000 }'
 }
-# station_figures DIR: units per hour on four ports, from the first ROM's
-# plug to the station's end (which follows the last verdict), against one
-# port serving one unit after another (3600 / the passed units' mean
-# `seconds`); the station's own processor time over its whole run and while
-# every unit that went through was in its extraction pause; and each ROM's
-# wait from its plug to its first data report (the machine's uptime and the
-# device's CLOCK_MONOTONIC, the same clock in a machine that never sleeps).
+# station_figures DIR PORTS: units per hour on PORTS ports, from the first
+# ROM's plug to the station's end (which follows the last verdict), against
+# one port serving one unit after another (3600 / the passed units' mean
+# `seconds`) and PORTS ports each doing so; the station's own processor
+# time over its whole run and while every unit that went through was in its
+# extraction pause; the memory of all the program's processes then (the sum
+# of their Pss) and at its highest; each ROM's wait from its plug to its
+# first data report (the machine's uptime and the device's CLOCK_MONOTONIC,
+# the same clock in a machine that never sleeps), with their median and
+# worst; and the units whose status read timed out although their ROM had
+# sent its status report.
 station_figures() {
-  local dir=$1 rom first end units mean plugged data waits=""
-  first=$(cat "$dir"/port[1-4]/plugged_ms 2>/dev/null | sort -n | head -n1)
+  local dir=$1 ports=$2 name=${1##*/} rom first end units mean plugged data waits="" timeouts on
+  on="on $ports ports"
+  [ "$ports" != 1 ] || on="on 1 port"
+  first=$(cat "$dir"/port*/plugged_ms 2>/dev/null | sort -n | head -n1)
   end=$(( $(cat "$dir/start_ms") + $(cat "$dir/wall_ms") ))
   units=$(grep -c . "$dir/record.jsonl" 2>/dev/null)
   mean=$(json_fields "$dir/record.jsonl" - status seconds | awk '$1 == 0 { s += $2; n++ } END { if (n) printf "%.1f", s / n }')
   if [ -n "$first" ] && [ -n "$mean" ]; then
-    echo "station: $units units in $(( (end - first) / 1000 )) s from the first plug to the last verdict," \
-      "$(awk -v u="$units" -v ms=$((end - first)) 'BEGIN { printf "%.0f", u * 3600000 / ms }') units/h on four ports;" \
-      "one port, one unit after another: 3600 / $mean s = $(awk -v s="$mean" 'BEGIN { printf "%.0f", 3600 / s }') units/h"
+    echo "$name: $units units in $(( (end - first) / 1000 )) s from the first plug to the last verdict," \
+      "$(awk -v u="$units" -v ms=$((end - first)) 'BEGIN { printf "%.0f", u * 3600000 / ms }') units/h $on;" \
+      "one port, one unit after another: 3600 / $mean s = $(awk -v s="$mean" 'BEGIN { printf "%.0f", 3600 / s }') units/h," \
+      "$on so: $(awk -v s="$mean" -v p="$ports" 'BEGIN { printf "%.0f", p * 3600 / s }') units/h"
   fi
-  # cpu: ms ticks paused ended, a line a second; ticks of 10 ms.
-  awk -v start="$(cat "$dir/start_ms")" -v passed=4 '
-    { last = $0; lms = $1; lticks = $2 }
-    $3 >= passed && $4 == 0 { if (!ws) { ws = $1; wt = $2 } we = $1; wet = $2 }
+  # cpu: ms ticks paused ended pss processes, a line a second; ticks of 10 ms.
+  awk -v start="$(cat "$dir/start_ms")" -v passed="$ports" -v name="$name" '
+    { last = $0; lms = $1; lticks = $2; if ($5 > peak) { peak = $5; peakn = $6 } }
+    $3 >= passed && $4 == 0 { if (!ws) { ws = $1; wt = $2; wpss = $5; wn = $6 } we = $1; wet = $2 }
     END {
       if (!lms) exit
-      printf "station: its own processor time %.2f s over %.0f s (%.2f %%)", lticks / 100, (lms - start) / 1000, lticks * 1000 / (lms - start)
+      printf "%s: its own processor time %.2f s over %.0f s (%.2f %%)", name, lticks / 100, (lms - start) / 1000, lticks * 1000 / (lms - start)
       if (we > ws) printf "; while every unit waited in its pause %.2f s over %.0f s (%.2f %%)", (wet - wt) / 100, (we - ws) / 1000, (wet - wt) * 1000 / (we - ws)
       printf "\n"
+      if (wpss) printf "%s: the program'"'"'s processes'"'"' memory (sum of Pss) as every unit paused %d KiB in %d processes; at its highest %d KiB in %d\n", name, wpss, wn, peak, peakn
     }' "$dir/cpu" 2>/dev/null
-  for rom in $STATION_ROMS; do
+  for rom in $(station_roms "$ports"); do
     plugged=$(cat "$dir/$rom/plugged_ms" 2>/dev/null) data=$(sed -n 's/^first_data_at_us=//p' "$dir/$rom/device" 2>/dev/null)
     [ -n "$plugged" ] && [ -n "$data" ] && waits="$waits $rom $(( data / 1000 - plugged )) ms,"
   done
-  [ -z "$waits" ] || echo "station: from the plug to the first data report:${waits%,}"
+  [ -z "$waits" ] || echo "$name: from the plug to the first data report:${waits%,}"
+  [ -z "$waits" ] || tr ',' '\n' <<< "$waits" | awk 'NF { print $2 }' | sort -n | awk -v name="$name" '{ v[NR] = $1 } END {
+      printf "%s: from the plug to the first data report, median %d ms, worst %d ms\n", name, v[int((NR + 1) / 2)], v[NR] }'
+  # The ROMs that answered, whose units' records say the status read timed out.
+  timeouts=$(for rom in $(station_roms "$ports"); do
+    [ "$(sed -n 's/^status_sent=//p' "$dir/$rom/device" 2>/dev/null)" = 1 ] || continue
+    json_fields "$dir/record.jsonl" - port result | awk -v p="$(cat "$dir/$rom/port")" '$1 == p' |
+      sed -n "$([ "$rom" = replug ] && echo 2 || echo 1)p"
+  done | grep -c ' download-timeout$')
+  echo "$name: status reads timed out although the ROM had answered: $timeouts"
 }
 
 # Four updates side by side against one alone, both from this run: figures
@@ -550,10 +585,14 @@ fi
 
 [ ${#records_lines[@]} -eq 0 ] || printf '%s\n' "${records_lines[@]}"
 
-# The station: figures only, like the others.
-if [ -f "$out/station/wall_ms" ]; then
-  station_figures "$out/station"
-fi
+# The stations: figures only, like the others.
+[ ! -f "$out/station/wall_ms" ] || station_figures "$out/station" 4
+[ ! -f "$out/memory64/cpu" ] || awk '$5 > peak { peak = $5; n = $6 } END {
+    printf "memory64: the program'"'"'s processes'"'"' memory (sum of Pss) with 16 units of a 64 MiB image at its highest %d KiB in %d processes\n", peak, n }' \
+  "$out/memory64/cpu"
+for ports in 1 4 16 32; do
+  [ ! -f "$out/station$ports/wall_ms" ] || station_figures "$out/station$ports" "$ports"
+done
 
 echo "$(( $# - failed )) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -11,7 +11,7 @@ cache=${1:?cache folder}
 . "$(dirname "$0")/modules.sh"
 
 # The packages the guest needs as modules (their dependencies follow).
-wanted_modules=(dummy_hcd libcomposite usb_f_hid usbhid hid_generic 9p 9pnet_virtio virtio_pci)
+wanted_modules=(dummy_hcd libcomposite usb_f_hid usb_f_fs usbhid hid_generic 9p 9pnet_virtio virtio_pci)
 
 image_package() {
   apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
@@ -29,7 +29,8 @@ fi
 [ -n "$pkg" ] || { echo "fetch-kernel: no linux-image package found" >&2; exit 1; }
 kver=${pkg#linux-image-}
 out=$cache/kernel-$kver
-if [ -f "$out/ready" ]; then
+# A folder made for other modules is made again.
+if [ "$(cat "$out/ready" 2>/dev/null)" = "${wanted_modules[*]}" ]; then
   echo "$out"
   exit 0
 fi
@@ -50,7 +51,7 @@ xz -dc --single-stream "$scratch/vmlinux.xz" > "$scratch/out/vmlinux"
 copy_modules "$scratch/root" "$kver" "$scratch/out/modules" "${wanted_modules[@]}"
 
 echo "$kver" > "$scratch/out/release"
-touch "$scratch/out/ready"
+echo "${wanted_modules[*]}" > "$scratch/out/ready"
 rm -rf "$out" "$cache"/kernel-*
 mv "$scratch/out" "$out"
 echo "$out"

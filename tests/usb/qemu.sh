@@ -10,6 +10,9 @@ qemu_fatal=""
 # timeout that makes a process group of its own: stopping the timeout stops
 # QEMU and everything it started. One CPU, since dummy_hcd's rate swings
 # between two very different values with two.
+# The kernel's check of the timer's interrupt routing fails now and then
+# under software emulation on a busy host ("IO-APIC + timer doesn't work",
+# a panic at boot); the emulated timer needs no check.
 qemu_boot() {
   local limit=$1 log=$2 accel=$3 memory=$4 kernel=$5 initrd=$6
   shift 6
@@ -19,7 +22,7 @@ qemu_boot() {
   timeout --kill-after=10 "$limit" "$qemu" -accel "$accel" -machine pc -smp 1 -m "$memory" \
     -nographic -no-reboot -nic none -monitor none -serial stdio \
     -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+    -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \
     "$@" < /dev/null > "$log" 2>&1 &
   qemu_pid=$!
 }

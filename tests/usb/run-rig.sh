@@ -28,7 +28,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 # shellcheck source=tests/usb/qemu.sh
 . "$here/qemu.sh"
 
-# `profile` (tests/usb/README.md) is played only when named.
+# `profile`, `memory64` and the station scenarios on more than four ports
+# (tests/usb/README.md) are played only when named.
 scenarios="loop normal silent unplug stall absent noaccess throughput success list other four station station_records"
 work=""
 loader="" rom="" loop="" windows_loader="" windows_tool=""
@@ -78,6 +79,11 @@ head -c $((200 * 1024 + 7)) /dev/urandom > "$work/images/medium.bin"
 for name in port1 port2 port3 port4 station; do
   head -c $((1024 * 1024)) /dev/urandom > "$work/images/$name.bin"
 done
+rm -f "$work/images/large64.bin"
+case " $scenarios " in
+  # Sixteen units holding it, beside the sixteen device simulators' copies.
+  *" memory64 "*) head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/images/large64.bin"; memory=3072 ;;
+esac
 
 # No machine outlives the rig, whatever ends it.
 cleanup() {
@@ -112,6 +118,12 @@ CONFIG
 
 root=$work/initramfs
 mkdir -p "$root/bin" "$root/modules" "$root/rig"
+# A controller a port: four, or as many as the scenarios with more use.
+controllers=4
+for name in $scenarios; do
+  case $name in station16 | memory64) controllers=$((controllers > 16 ? controllers : 16)) ;; station32) controllers=32 ;; esac
+done
+echo "$controllers" > "$root/rig/controllers"
 cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/modules/* "$root/modules/"
 cp "$here/guest/init" "$root/init"

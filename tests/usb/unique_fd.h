@@ -14,6 +14,10 @@ class UniqueFd {
     if (m_fd >= 0) close(m_fd);
   }
   int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
 
  private:
   int m_fd;

@@ -8,12 +8,21 @@
 //   kl_usb_rom listen LOG
 // With KL_USB_ROM_READY set, it creates that file once it is ready to open
 // the gadget's node; KL_USB_ROM_NODE names another node than /dev/hidg0 (one
-// gadget per emulated controller, for several devices at once).
+// gadget per emulated controller, for several devices at once), or the
+// folder of a FunctionFS instance, whose interface it then plays itself.
+// A FunctionFS device leaves the bus when its program ends, so there the
+// program writes its summary once its part is played and stays until
+// SIGTERM, the device present, as the kernel's function would keep it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdint>
@@ -23,14 +32,17 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/usb/gadget/ffs_function.h"
 #include "tests/usb/gadget/report_framer.h"
 #include "tests/usb/gadget/rom_session.h"
 #include "tests/usb/unique_fd.h"
 
 namespace {
 
+using usbrig::FfsFunction;
 using usbrig::RomSession;
 using usbrig::UniqueFd;
 
@@ -49,8 +61,10 @@ struct Options {
   std::string udcFile;
 };
 
-volatile sig_atomic_t g_stop = 0;
-void RequestStop(int) { g_stop = 1; }
+std::atomic<bool> g_stop = false;
+void RequestStop(int) { g_stop = true; }
+// Only breaks the reader's blocking read.
+void Interrupt(int) {}
 
 std::uint64_t NowUs() {
   timespec now{};
@@ -111,23 +125,24 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& name) 
 
 class Device {
  public:
-  Device(const Options& options, std::vector<std::uint8_t> image, int fd)
+  // in: where the host's output reports arrive; out: where the status report goes.
+  Device(const Options& options, std::vector<std::uint8_t> image, int in, int out)
       : m_options(options),
-        m_fd(fd),
+        m_in(in),
+        m_out(out),
         m_framer({{usbrig::kCommandReportId, kReportPayload + 1}, {usbrig::kDataReportId, kReportPayload + 1}}),
         m_session(std::move(image), kReportPayload) {}
 
-  // Plays the part until it is over or SIGTERM arrives.
-  void Run(const sigset_t& waitMask) {
-    while (!g_stop && !m_finished) {
-      pollfd pfd{m_fd, static_cast<short>(m_reading ? POLLIN : 0), 0};
-      if (ppoll(&pfd, m_reading ? 1 : 0, nullptr, &waitMask) < 0) {
-        if (errno == EINTR) continue;
-        Note("poll failed: " + std::string(std::strerror(errno)));
-        return;
-      }
-      if (pfd.revents & POLLIN) ReadSome();
-    }
+  // Reads until the part is played, the reading stops or a stop is asked;
+  // the reads block, and SIGUSR1 breaks them.
+  void Play() {
+    while (!g_stop && m_reading && !m_finished) ReadSome();
+  }
+
+  bool finished() const { return m_finished; }
+  void Note(const std::string& text) {
+    if (!m_note.empty()) m_note += "; ";
+    m_note += text;
   }
 
   void WriteSummary() const {
@@ -159,7 +174,7 @@ class Device {
  private:
   void ReadSome() {
     std::uint8_t chunk[4096];
-    const ssize_t got = read(m_fd, chunk, sizeof chunk);
+    const ssize_t got = read(m_in, chunk, sizeof chunk);
     if (got <= 0) {
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
       Note(got == 0 ? "end of data" : "read failed: " + std::string(std::strerror(errno)));
@@ -204,7 +219,7 @@ class Device {
   void SendStatus() {
     // Its content is not examined by the host; shaped like a status wrapper.
     const std::uint8_t status[9] = {usbrig::kStatusReportId, 'B', 'L', 'T', 'S', 1, 0, 0, 0};
-    if (write(m_fd, status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    if (write(m_out, status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
       m_statusSent = 1;
     } else {
       Note("status write failed: " + std::string(std::strerror(errno)));
@@ -218,13 +233,9 @@ class Device {
               : "unplug failed: " + std::string(std::strerror(errno)));
   }
 
-  void Note(const std::string& text) {
-    if (!m_note.empty()) m_note += "; ";
-    m_note += text;
-  }
-
   const Options& m_options;
-  int m_fd;
+  int m_in;
+  int m_out;
   usbrig::ReportFramer m_framer;
   RomSession m_session;
   std::size_t m_bytes = 0;
@@ -239,6 +250,65 @@ class Device {
   std::string m_note;
 };
 
+// The gadget's node, or a FunctionFS instance's endpoints, and a way to wait
+// for the control requests of the latter.
+struct Endpoints {
+  UniqueFd node{-1};
+  std::optional<FfsFunction> ffs;
+  int in() const { return ffs ? ffs->out() : node.get(); }
+  int out() const { return ffs ? ffs->in() : node.get(); }
+  int control() const { return ffs ? ffs->control() : -1; }
+};
+
+bool IsFolder(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Plays the part on a reader thread while this one answers control requests
+// and waits for SIGTERM (unblocked only in ppoll, so that a stop cannot slip
+// in between the test of the flag and the wait). Ends once the part is
+// played on the kernel's function; on FunctionFS only on SIGTERM.
+void Run(Device& device, Endpoints& endpoints, const sigset_t& waitMask) {
+  const UniqueFd played(eventfd(0, EFD_CLOEXEC));
+  std::atomic<bool> readerDone = false;
+  std::thread reader([&] {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    device.Play();
+    readerDone = true;
+    const std::uint64_t one = 1;
+    (void)!write(played.get(), &one, sizeof one);
+  });
+  while (!g_stop && !(readerDone && device.finished() && !endpoints.ffs)) {
+    pollfd fds[2] = {{played.get(), POLLIN, 0}, {endpoints.control(), POLLIN, 0}};
+    if (ppoll(fds, endpoints.ffs ? 2 : 1, nullptr, &waitMask) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) endpoints.ffs->ServeControl();
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!read(played.get(), &count, sizeof count);
+      if (device.finished() && endpoints.ffs) device.WriteSummary();
+    }
+  }
+  g_stop = true;
+  // The flag is tested before each read: a signal that comes before the read
+  // starts is lost, so it is sent until the reader is gone.
+  while (!readerDone) {
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    usleep(10000);
+  }
+  reader.join();
+  if (endpoints.ffs && endpoints.ffs->refusedRequests() > 0) {
+    device.Note("refused " + std::to_string(endpoints.ffs->refusedRequests()) + " control requests");
+  }
+  device.WriteSummary();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,18 +318,22 @@ int main(int argc, char** argv) {
                          "       kl_usb_rom listen LOG\n");
     return 2;
   }
-  // SIGTERM stays blocked except inside ppoll, so a stop cannot slip in
-  // between the test of the flag and the wait.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  // SIGTERM stays blocked except inside the main thread's ppoll; SIGUSR1
+  // except in the reader's blocking reads. Neither restarts a read.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
   sigset_t waitMask;
-  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
   struct sigaction onStop {};
   onStop.sa_handler = RequestStop;
   sigaction(SIGTERM, &onStop, nullptr);
   sigaction(SIGINT, &onStop, nullptr);
+  struct sigaction onInterrupt {};
+  onInterrupt.sa_handler = Interrupt;
+  sigaction(SIGUSR1, &onInterrupt, nullptr);
 
   std::vector<std::uint8_t> image;
   if (options->rom) {
@@ -270,20 +344,32 @@ int main(int argc, char** argv) {
     }
     image = std::move(*bytes);
   }
-  // Tells the rig that only the open of the node is left, which follows the
-  // plug within one poll of OpenGadget.
+  const char* node = std::getenv("KL_USB_ROM_NODE");
+  if (!node) node = kDefaultGadgetNode;
+  Endpoints endpoints;
+  // A FunctionFS function must have its descriptors before the gadget can
+  // be plugged; the kernel's node appears only with the plug.
+  if (IsFolder(node)) {
+    endpoints.ffs.emplace(node);
+    if (endpoints.control() < 0) {
+      std::fprintf(stderr, "kl_usb_rom: %s\n", endpoints.ffs->error().c_str());
+      return 1;
+    }
+  }
+  // Tells the rig that the device may be plugged: at most the open of the
+  // kernel's node is left, which follows the plug within one poll of
+  // OpenGadget.
   if (const char* ready = std::getenv("KL_USB_ROM_READY")) {
     if (std::FILE* marker = std::fopen(ready, "w")) std::fclose(marker);
   }
-  const char* node = std::getenv("KL_USB_ROM_NODE");
-  if (!node) node = kDefaultGadgetNode;
-  const UniqueFd fd(OpenGadget(node));
-  if (fd.get() < 0) {
-    std::fprintf(stderr, "kl_usb_rom: cannot open %s: %s\n", node, std::strerror(errno));
-    return 1;
+  if (!endpoints.ffs) {
+    endpoints.node.reset(OpenGadget(node));
+    if (endpoints.node.get() < 0) {
+      std::fprintf(stderr, "kl_usb_rom: cannot open %s: %s\n", node, std::strerror(errno));
+      return 1;
+    }
   }
-  Device device(*options, std::move(image), fd.get());
-  device.Run(waitMask);
-  device.WriteSummary();
+  Device device(*options, std::move(image), endpoints.in(), endpoints.out());
+  Run(device, endpoints, waitMask);
   return 0;
 }

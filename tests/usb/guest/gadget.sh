@@ -16,16 +16,22 @@ NORMAL_IDS="0x6a7d 0x0b39"
 OTHER_IDS="0x046d 0xc31c"  # a HID device the loader does not know
 REPORT_DESCRIPTOR='\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\xff\x00\x75\x08\x85\x01\x96\x00\x04\x09\x01\x91\x02\x85\x02\x96\x00\x04\x09\x02\x91\x02\x85\x03\x95\x08\x09\x03\x81\x02\xc0'
 
-# gadget_create_at DIR SERIAL
-gadget_create_at() {
-  mkdir "$1" "$1/strings/0x409" "$1/configs/c.1" "$1/functions/hid.usb0"
+# gadget_device_at DIR SERIAL: a gadget's device and its one configuration.
+gadget_device_at() {
+  mkdir "$1" "$1/strings/0x409" "$1/configs/c.1"
   echo 0x0200 > "$1/bcdUSB"
   echo 0x0100 > "$1/bcdDevice"
   echo "Rig" > "$1/strings/0x409/manufacturer"
   echo "Kestrum" > "$1/strings/0x409/product"
   echo "$2" > "$1/strings/0x409/serialnumber"
   echo 100 > "$1/configs/c.1/MaxPower"
+}
+
+# gadget_create_at DIR SERIAL
+gadget_create_at() {
+  gadget_device_at "$1" "$2"
   F=$1/functions/hid.usb0
+  mkdir "$F"
   echo 0 > "$F/protocol"
   echo 0 > "$F/subclass"
   echo 1024 > "$F/report_length"
@@ -38,6 +44,31 @@ gadget_create() {
   gadget_create_at "$G2" 0002
   gadget_create_at "$G3" 0003
   gadget_create_at "$G4" 0004
+}
+
+# Past four ports the kernel's HID function has no instance left: gadgets
+# whose HID interface the device simulator plays over FunctionFS, one for
+# each controller, gadget N's function mounted at /dev/ffs-N. Such a gadget
+# can be plugged only while its simulator runs, and leaves when it ends.
+# With FFS set, the functions below take gadget N to be the FunctionFS one.
+FFS_GADGETS=/sys/kernel/config/usb_gadget/ffs
+
+# ffs_create COUNT: gadgets 1 to COUNT, those not made yet.
+ffs_create() {
+  local n dir
+  for n in $(seq "$1"); do
+    dir=$FFS_GADGETS$n
+    [ -d "$dir" ] && continue
+    gadget_device_at "$dir" "$(printf %04d "$n")"
+    mkdir "$dir/functions/ffs.port$n" "/dev/ffs-$n"
+    mount -t functionfs "port$n" "/dev/ffs-$n"
+    ln -s "$dir/functions/ffs.port$n" "$dir/configs/c.1/"
+  done
+}
+
+# gadget_node N: what the device simulator of gadget N opens, under /dev.
+gadget_node() {
+  if [ -n "$FFS" ]; then echo "ffs-$1"; else echo "hidg$(($1 - 1))"; fi
 }
 
 # plug_at N VENDOR PRODUCT: gadget N (1 to 4) on controller N.
@@ -58,6 +89,7 @@ unplug_at() {
 }
 
 gadget_dir() {
+  [ -z "$FFS" ] || { echo "$FFS_GADGETS$1"; return; }
   case $1 in
     1) echo "$G" ;;
     2) echo "$G2" ;;
@@ -76,9 +108,11 @@ second_unplug() { unplug_at 2; }
 # port_of N: the USB port (sysfs name) of gadget N once the host side has
 # its hidraw node; known by the serial number gadget_create gave it.
 port_of() {
+  local serial
+  serial=$(printf %04d "$1")
   for _ in $(seq 200); do
     for dev in /sys/bus/usb/devices/*; do
-      [ "$(cat "$dev/serial" 2>/dev/null)" = "000$1" ] || continue
+      [ "$(cat "$dev/serial" 2>/dev/null)" = "$serial" ] || continue
       for raw in "$dev/${dev##*/}:1.0"/*/hidraw/hidraw*; do
         [ -e "/dev/${raw##*/}" ] && echo "${dev##*/}" && return 0
       done

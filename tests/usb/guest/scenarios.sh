@@ -59,12 +59,14 @@ wait_for_file() {
   return 1
 }
 
-# rom NAME IMAGE [FAULT...]: the recovery ROM.
+# rom NAME IMAGE [FAULT...]: the recovery ROM; rom_log its summary.
 rom() {
   name=$1 image=$2
   shift 2
   mkdir -p "/out/$name"
-  start_device rom "/images/$image" "/out/$name/device" "$@"
+  rom_log=/out/$name/device
+  rm -f "$rom_log"
+  start_device rom "/images/$image" "$rom_log" "$@"
 }
 
 # listen FILE: the device in normal operation, counting what reaches it.
@@ -73,10 +75,12 @@ listen() {
 }
 
 # device_played LIMIT_S: returns once the device program has played its
-# part (it ends once it sent the status report), or after LIMIT_S seconds.
+# part (it ends once it sent the status report; on FunctionFS it stays, with
+# its summary written), or after LIMIT_S seconds.
 device_played() {
   for _ in $(seq $(($1 * 10))); do
     kill -0 "$rom_pid" 2>/dev/null || return 0
+    [ -e "$rom_log" ] && return 0
     sleep 0.1
   done
 }
@@ -260,15 +264,18 @@ scenario_list() {
 # leaves_and_returns N NAME: once the ROM on port N has played its part,
 # the timeline of `success` there: the device leaves after its status
 # report, comes back in normal operation and leaves again during the pause.
+# A FunctionFS device is there only while its program runs.
 leaves_and_returns() {
   device_played 120
-  stop_device
   log "$2: download over"
   sleep 2
+  stop_device
   unplug_at "$1"
   sleep 4
+  [ -z "$FFS" ] || listen "/out/$2/returned"
   plug_at "$1" $NORMAL_IDS
   sleep 15
+  [ -z "$FFS" ] || stop_device
   unplug_at "$1"
 }
 
@@ -324,19 +331,19 @@ scenario_four() {
   updates_together four 4
 }
 
-# The station's JSON lines so far.
+# The station's JSON lines so far, in a station scenario.
 STATION_OUT=/tmp/station/console
 
-# station_port N: port N's ROMs for the station, on the timeline of
+# station_port GROUP N: port N's ROMs for the station, on the timeline of
 # `success` once its download is over. Port 2's first ROM unplugs itself
 # after 40 data reports; once the station has its unit's verdict, a fresh
 # ROM arrives there. Each ROM's directory gets the time of its plug
 # (plugged_ms, the machine's clock) and its port.
 station_port() {
-  local n=$1 name="station/port$1" port
-  ROM_NODE=hidg$((n - 1))
+  local n=$2 name="$1/port$2" port
+  ROM_NODE=$(gadget_node "$n")
   if [ "$n" = 2 ]; then
-    rom "$name" station.bin unplug-after 40 "$G2/UDC"
+    rom "$name" station.bin unplug-after 40 "$(gadget_dir 2)/UDC"
   else
     rom "$name" station.bin
   fi
@@ -352,7 +359,7 @@ station_port() {
     stop_device
     log "$name: unplugged in the download"
     sleep 2
-    name=station/replug
+    name=$1/replug
     rom "$name" station.bin
     now_ms > "/out/$name/plugged_ms"
     plug_at "$n" $ROM_IDS
@@ -377,52 +384,121 @@ wait_until() {
   return 1
 }
 
+# program_memory: the sum of the Pss of all the program's processes (KiB),
+# and their number.
+program_memory() {
+  local pid files="" count=0
+  for pid in $(pidof kestrumloader); do
+    files="$files /proc/$pid/smaps_rollup"
+    count=$((count + 1))
+  done
+  # shellcheck disable=SC2086 # $files is a list
+  echo "$(cat $files 2>/dev/null | awk '$1 == "Pss:" { s += $2 } END { print s + 0 }') $count"
+}
+
 # station_cpu PID: a line a second while the station runs: the machine's
 # clock (ms), the station's own processor time in clock ticks (its threads,
-# not its units), and how many units have begun their extraction pause and
-# ended it, from its output so far.
+# not its units), how many units have begun their extraction pause and
+# ended it, from its output so far, and the memory of all the program's
+# processes (the sum of their Pss, KiB) and their number.
 station_cpu() {
-  local stat=/proc/$1/stat line
+  local stat=/proc/$1/stat line pids
   while read -r line < "$stat"; do
     # shellcheck disable=SC2086 # the fields of stat, by number
     set -- $line
     echo "$(now_ms) $((${14} + ${15})) $(grep -c '"event":"pause"' "$STATION_OUT")" \
-      "$(grep -c '"which":"final"' "$STATION_OUT")"
+      "$(grep -c '"which":"final"' "$STATION_OUT") $(program_memory)"
     sleep 1
   done 2>/dev/null
 }
 
-# The station serves every port until five units have ended: four ROMs
-# plugged 5 s apart, one of them unplugged in its download and plugged again
-# as a fresh ROM. One image for all; the station writes JSON lines and a
-# record per unit (in the chroot's writable /run).
-scenario_station() {
-  local dir=/tmp/station n start pid guard sampler ports=""
-  mkdir -p "$dir" /out/station
-  log "station: starts"
+# station_run GROUP PORTS GAP_S LIMIT_S: the station serves every port
+# until each port's units have ended: a ROM on each port, plugged GAP_S
+# apart, port 2's unplugged in its download and plugged again as a fresh
+# ROM. One image for all; the station writes JSON lines and a record per
+# unit (in the chroot's writable /run); it is killed after LIMIT_S.
+station_run() {
+  local group=$1 count=$2 gap=$3 dir=/tmp/$1 n start pid guard sampler ports="" units
+  STATION_OUT=$dir/console
+  units=$((count == 1 ? 1 : count + 1))
+  mkdir -p "$dir" "/out/$group"
+  log "$group: starts"
   start=$(now_ms)
-  chroot /host "$LOADER" /w /f "$IMAGES/station.bin" --units 5 --json --log /run/station-record.jsonl \
+  chroot /host "$LOADER" /w /f "$IMAGES/station.bin" --units "$units" --json --log "/run/$group-record.jsonl" \
     > "$STATION_OUT" 2> "$dir/stderr" &
   pid=$!
-  (sleep 420; kill -KILL "$pid") 2>/dev/null &
+  (sleep "$4"; kill -KILL "$pid") 2>/dev/null &
   guard=$!
   station_cpu "$pid" > "$dir/cpu" &
   sampler=$!
-  for n in 1 2 3 4; do
-    (sleep $(((n - 1) * 5)); station_port "$n") &
+  for n in $(seq "$count"); do
+    (sleep $(((n - 1) * gap)); station_port "$group" "$n") &
     ports="$ports $!"
   done
   wait "$pid"
   echo $? > "$dir/status"
   echo $(( $(now_ms) - start )) > "$dir/wall_ms"
   echo "$start" > "$dir/start_ms"
-  log "station: ended with $(cat "$dir/status")"
+  log "$group: ended with $(cat "$dir/status")"
   { kill "$guard"; wait "$guard" "$sampler"; } 2>/dev/null
   wait $ports
-  cp "$dir"/* /out/station/
-  cp /host/run/station-record.jsonl /out/station/record.jsonl
+  cp "$dir"/* "/out/$group/"
+  cp "/host/run/$group-record.jsonl" "/out/$group/record.jsonl"
   gadget_unplug
 }
+
+scenario_station() { station_run station 4 5 420; }
+
+# The same on 16 and 32 ports, beyond the kernel's four HID functions: the
+# devices play theirs over FunctionFS. ROMs arrive 2 s apart; the last one
+# on 32 ports some 62 s after the first. station1 and station4 are for the
+# figures only (tools/bench-scale.sh).
+many_ports() {
+  FFS=1
+  ffs_create "$2"
+  station_run "$1" "$2" 2 "$3"
+  FFS=""
+}
+# memory64 (only when named, for the figures): the station on 16 ports
+# with a 64 MiB image; the ROMs, plugged 0.5 s apart, stop reading after 20
+# data reports, so that every unit holds its image at once and then fails
+# on the kernel's write limit. Only the memory of the program's processes
+# is looked at (station_cpu, in cpu).
+scenario_memory64() {
+  local dir=/tmp/memory64 n pid guard sampler ports=""
+  FFS=1
+  ffs_create 16
+  STATION_OUT=$dir/console
+  mkdir -p "$dir" /out/memory64
+  chroot /host "$LOADER" /w /f "$IMAGES/large64.bin" --units 16 --json > "$STATION_OUT" 2> "$dir/stderr" &
+  pid=$!
+  (sleep 600; kill -KILL "$pid") 2>/dev/null &
+  guard=$!
+  station_cpu "$pid" > "$dir/cpu" &
+  sampler=$!
+  for n in $(seq 16); do
+    (
+      sleep "$((n / 2)).$((n % 2 * 5))"
+      ROM_NODE=$(gadget_node "$n")
+      rom "memory64/port$n" large64.bin stall-after 20
+      plug_at "$n" $ROM_IDS
+      wait_until 600 test -e "$dir/status"
+      stop_device
+    ) &
+    ports="$ports $!"
+  done
+  wait "$pid"
+  echo $? > "$dir/status"
+  { kill "$guard"; wait "$guard" "$sampler"; } 2>/dev/null
+  wait $ports
+  cp "$dir"/* /out/memory64/
+  FFS=""
+}
+
+scenario_station1() { many_ports station1 1 420; }
+scenario_station4() { many_ports station4 4 420; }
+scenario_station16() { many_ports station16 16 900; }
+scenario_station32() { many_ports station32 32 1200; }
 
 # The station_records scenario's folders: what it leaves, and its
 # timeline's marks in the machine's memory.
