@@ -87,7 +87,19 @@ device_played() {
 
 stop_device() {
   kill -TERM "$rom_pid" 2>/dev/null
+  wait "$rom_pid" 2>/dev/null
+}
+
+# device_ended LIMIT_S: returns once the device program on the kernel's HID
+# function has ended (it does once it sent the status report), or is stopped
+# after LIMIT_S seconds. The shell waits without polling: a sleep forked
+# every 0.1 s would take the single CPU from the download being timed.
+device_ended() {
+  local guard
+  (sleep "$1"; kill "$rom_pid") 2>/dev/null &
+  guard=$!
   wait "$rom_pid"
+  { kill "$guard"; wait "$guard"; } 2>/dev/null
 }
 
 # The plain hidraw loop: the yardstick for the loader's throughput.
@@ -148,7 +160,7 @@ scenario_throughput() {
     log "throughput/loader$round: the loader starts"
     chroot /host "$LOADER" -f "$IMAGES/large.bin" > /dev/null 2>&1 &
     loader_pid=$!
-    device_played 60
+    device_ended 60
     kill "$loader_pid" 2>/dev/null
     wait "$loader_pid" 2>/dev/null
     stop_device
@@ -166,7 +178,7 @@ scenario_throughput() {
 # part. Each leaves in /out/profile/NAME/ the device's summary, the console,
 # perf.data and events.txt, its events as text; check-results.sh sums them up.
 scenario_profile() {
-  local who node guard perf_pid name
+  local who node perf_pid name
   mkdir -p /out/profile /host/run/profile
   if ! chroot /host perf version > /out/profile/perf-version 2>&1; then
     log "profile: no perf in the host's files"
@@ -184,10 +196,7 @@ scenario_profile() {
         -e raw_syscalls:sys_enter,raw_syscalls:sys_exit --filter "common_pid != $rom_pid" --exclude-perf \
         -o "/run/profile/$who.data" -- "$@" > "/tmp/profile-$who.console" 2>&1 &
       perf_pid=$!
-      (sleep 120; kill "$rom_pid") 2>/dev/null &
-      guard=$!
-      wait "$rom_pid"
-      { kill "$guard"; wait "$guard"; } 2>/dev/null
+      device_ended 120
       # Stopped, perf stops the program it runs.
       [ "$who" = loop ] || kill -INT "$perf_pid"
       wait "$perf_pid"
