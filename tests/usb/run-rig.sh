@@ -28,9 +28,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 # shellcheck source=tests/usb/qemu.sh
 . "$here/qemu.sh"
 
-# `profile`, `memory64` and the station scenarios on more than four ports
-# (tests/usb/README.md) are played only when named.
-scenarios="loop normal silent unplug stall absent noaccess throughput success list other four station station_records"
+# `profile`, `memory64`, `four`, `throughput` and the station scenarios on
+# more than four ports (tests/usb/README.md) are played only when named, as
+# tools/test-long.sh does.
+scenarios="loop normal silent unplug stall absent noaccess success list other station station_records"
 work=""
 loader="" rom="" loop="" windows_loader="" windows_tool=""
 while [ $# -gt 0 ]; do
