@@ -13,6 +13,11 @@ out=${KL_BUILD_ROOT:-$root/out}
 rm -rf "$out"
 jobs=$(nproc)
 
+# Each stage says when it starts, so that a slow one shows in the log.
+stage() {
+  echo "=== $* (at $SECONDS s)"
+}
+
 # Our own builds treat warnings as errors; a user's build does not.
 build_and_test() {  # name, build type, extra cmake arguments..., then -- ctest arguments
   local name=$1 type=$2; shift 2
@@ -20,27 +25,27 @@ build_and_test() {  # name, build type, extra cmake arguments..., then -- ctest 
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   ctest_args=("$@")
-  echo "=== $name build"
+  stage "$name build"
   cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKL_WERROR=ON "${cmake_args[@]}" >/dev/null
   cmake --build "$out/$name" -j "$jobs"
-  echo "=== $name tests"
+  stage "$name tests"
   ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
 build_and_test plain Release -- -LE usb
-echo "=== Linux face benchmarks (short runs, so that they keep working; rough figures)"
+stage "Linux face benchmarks (short runs, so that they keep working; rough figures)"
 "$out/plain/bench/linux_face_bench" --reports 2000
 "$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 "$root/bench/instructions_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 "$root/bench/progress_ratio.py" "$out/plain/bench/download_bench" 3
 build_and_test asan RelWithDebInfo -DKL_SANITIZE=address,undefined -- -LE usb
 build_and_test tsan RelWithDebInfo -DKL_SANITIZE=thread -- -LE usb
-echo "=== fuzzing: descriptors, uevents, broadcast records (bounded)"
+stage "fuzzing: descriptors, uevents, broadcast records (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
-echo "=== Windows program under Wine"
+stage "Windows program under Wine"
 "$root/tools/test-windows.sh" "$out"
-echo "=== Debian package"
+stage "Debian package"
 "$root/tools/test-package.sh" "$out"
-echo "=== real USB stack: the Linux program, then the Windows program under Wine"
+stage "real USB stack: the Linux program, then the Windows program under Wine"
 "$root/tools/test-usb.sh" "$out"
-echo "=== all tests passed"
+stage "all tests passed"
