@@ -40,14 +40,18 @@ gadget_create() {
   gadget_create_at "$G4" 0004
 }
 
-# plug_at N VENDOR PRODUCT: gadget N (1 to 4) on controller N.
+# plug_at N VENDOR PRODUCT [BCD_DEVICE SERIAL]: gadget N (1 to 4) on
+# controller N, as bcdDevice 0x0100 with serial 000N unless told otherwise:
+# another board, or the board in normal operation with its own version.
 plug_at() {
   local dir
   dir=$(gadget_dir "$1")
   echo "$2" > "$dir/idVendor"
   echo "$3" > "$dir/idProduct"
+  echo "${4:-0x0100}" > "$dir/bcdDevice"
+  echo "${5:-000$1}" > "$dir/strings/0x409/serialnumber"
   echo "dummy_udc.$(($1 - 1))" > "$dir/UDC"
-  log "plugged $2:$3 on controller $1"
+  log "plugged $2:$3 ${4:-0x0100} serial ${5:-000$1} on controller $1"
 }
 
 unplug_at() {
