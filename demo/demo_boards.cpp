@@ -6,10 +6,10 @@ namespace demo {
 
 const std::vector<DemoBoard>& StationBoards() {
   static const std::vector<DemoBoard> boards{
-      {L"1-1", 1000, BoardFate::kUpdated},
-      {L"1-2", 2500, BoardFate::kUpdated},
-      {L"1-3", 4000, BoardFate::kNoAnswer},
-      {L"1-4", 6000, BoardFate::kSwapped},
+      {L"1-1", 1000, BoardFate::kUpdated, L"KS0001"},
+      {L"1-2", 2500, BoardFate::kUpdated, L"KS0002"},
+      {L"1-3", 4000, BoardFate::kNoAnswer, L"KS0003"},
+      {L"1-4", 6000, BoardFate::kSwapped, L"KS0004"},
   };
   return boards;
 }
@@ -38,9 +38,13 @@ std::vector<BoardStep> StepsOf(BoardFate fate) {
       // The operator takes it away during the pause and puts in the next
       // board, in recovery mode.
       return {{0, kRecoveryRomKind}, {2500, kNothing}, {5000, kRecoveryRomKind}, {60000, kNothing},
-              {70000, kRecoveryRomKind}};
+              {70000, kRecoveryRomKind, true}};
   }
   return {};
+}
+
+std::wstring SerialAt(const DemoBoard& board, const BoardStep& step) {
+  return step.another ? board.serial + L"-NEXT" : board.serial;
 }
 
 }  // namespace demo

@@ -27,6 +27,7 @@ struct DemoBoard {
   std::wstring port;
   std::int64_t arrivesMs;  // on the station's clock
   BoardFate fate;
+  std::wstring serial;  // its USB serial number string
 };
 
 // The station's boards, in the order they arrive.
@@ -39,9 +40,13 @@ const DemoBoard& BoardAt(const std::wstring& port);
 struct BoardStep {
   std::int64_t atMs;
   std::int32_t kind;
+  bool another = false;  // the board put in its place, not the board itself
 };
 // The board's steps in their order, the first at 0.
 std::vector<BoardStep> StepsOf(BoardFate fate);
+// The serial number of what stands at the board's port at `step`: the
+// station tells the board put in its place by it.
+std::wstring SerialAt(const DemoBoard& board, const BoardStep& step);
 
 // The bcdDevice the updated boards come back with: firmware 1.02.
 constexpr USHORT kUpdatedVersion = 0x0102;

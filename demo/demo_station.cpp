@@ -15,6 +15,7 @@
 #include "platform/sim/normal_mode_device.h"
 #include "platform/sim/recovery_rom.h"
 #include "platform/sim/sim.h"
+#include "report/json_line.h"
 #include "station/held_records.h"
 #include "station/station_loop.h"
 #include "station/station_views.h"
@@ -27,15 +28,17 @@ constexpr int kConfirmSeconds = 30;
 // How often the station's clock moves, and its boards are looked at.
 constexpr DWORD kClockStepMs = 100;
 
-sim::HidInterface InterfaceOf(std::int32_t kind, const std::wstring& port, std::shared_ptr<sim::DeviceModel> model) {
+sim::HidInterface InterfaceOf(const DemoBoard& board, const BoardStep& step, std::shared_ptr<sim::DeviceModel> model) {
+  const std::int32_t kind = step.kind;
   const UsbIds ids = KnownDeviceOfKind(kind).ids;
   sim::HidInterface iface;
   iface.path = sim::HidPath(ids.vendorId, ids.productId);
   iface.outputReportLength = kind == kRecoveryRomKind ? 1025 : 64;
   iface.inputReportLength = kind == kRecoveryRomKind ? 9 : 64;
   iface.model = std::move(model);
-  iface.port = port;
+  iface.port = board.port;
   iface.bcdDevice = kUpdatedVersion;
+  iface.serial = SerialAt(board, step);
   return iface;
 }
 
@@ -51,13 +54,14 @@ class ScriptedDevices final : public DeviceSource {
     std::vector<PresentDevice> present;
     const std::int64_t now = sim::NowMs();
     for (const DemoBoard& board : StationBoards()) {
-      std::int32_t kind = -1;
+      std::optional<BoardStep> standing;
       for (const BoardStep& step : StepsOf(board.fate)) {
-        if (board.arrivesMs + step.atMs <= now) kind = step.kind;
+        if (board.arrivesMs + step.atMs <= now) standing = step;
       }
-      if (kind < 0) continue;
-      const UsbIds ids = KnownDeviceOfKind(kind).ids;
-      present.push_back({CString(board.port), kind, ids.vendorId, ids.productId});
+      if (!standing || standing->kind < 0) continue;
+      const UsbIds ids = KnownDeviceOfKind(standing->kind).ids;
+      present.push_back({CString(board.port), standing->kind, ids.vendorId, ids.productId,
+                         EscapedUsbString(SerialAt(board, *standing))});
     }
     return present;
   }
@@ -66,7 +70,9 @@ class ScriptedDevices final : public DeviceSource {
   // On the clock's thread: tells the station of each change.
   void Look() {
     std::vector<PresentDevice> now = Present();
-    const auto same = [](const PresentDevice& a, const PresentDevice& b) { return a.port == b.port && a.kind == b.kind; };
+    const auto same = [](const PresentDevice& a, const PresentDevice& b) {
+      return a.port == b.port && a.kind == b.kind && a.serial == b.serial;
+    };
     if (std::equal(now.begin(), now.end(), m_last.begin(), m_last.end(), same)) return;
     m_last = std::move(now);
     if (DeviceChanges* changes = m_changes.load()) changes->DevicesMayHaveChanged();
@@ -111,7 +117,7 @@ int PlayUnit(std::vector<std::wstring> args) {
       model = std::make_shared<sim::NormalModeDevice>();
     }
     const std::optional<sim::HidInterface> iface =
-        step.kind >= 0 ? std::optional(InterfaceOf(step.kind, port, model)) : std::nullopt;
+        step.kind >= 0 ? std::optional(InterfaceOf(board, step, model)) : std::nullopt;
     if (step.atMs == 0) {
       if (iface) present = sim::AddSilently(*iface);
       continue;

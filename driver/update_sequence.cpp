@@ -114,7 +114,7 @@ std::optional<NormalModeBoard> ConfirmPhase(int seconds, const CString& port) {
     // The IDs are those the search matched; a system that cannot tell the
     // version leaves it 0.
     board = NormalModeBoard{kNormalModeIds.vendorId, kNormalModeIds.productId,
-                            attributes ? attributes->VersionNumber : std::uint16_t{0}};
+                            attributes ? attributes->VersionNumber : std::uint16_t{0}, g_pHidDevice->SerialNumber()};
   }
   Events().PhaseEnds(RunPhase::kConfirm, board.has_value());
   if (board) {

@@ -43,4 +43,5 @@ void AddConfirmation(nlohmann::ordered_json& object, const std::optional<NormalM
   if (!board) return;
   object["normal_mode"] = {
       {"vid", Hex4(board->vendorId)}, {"pid", Hex4(board->productId)}, {"bcd_device", Hex4(board->bcdDevice)}};
+  if (board->serial) object["normal_mode"]["serial"] = EscapedUsbString(*board->serial);
 }

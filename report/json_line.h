@@ -31,6 +31,6 @@ std::string EscapedUsbString(std::wstring_view text);
 nlohmann::ordered_json ErrorObject(DWORD code, const std::string& what = {});
 
 // "confirmed" into `object`, and with a board "normal_mode": {"vid", "pid",
-// "bcd_device"}, the bcdDevice as four hex digits: a record and an event
-// of a run with --confirm alike.
+// "bcd_device"}, the bcdDevice as four hex digits, and "serial" where the
+// board has one: a record and an event of a run with --confirm alike.
 void AddConfirmation(nlohmann::ordered_json& object, const std::optional<NormalModeBoard>& board);

@@ -41,6 +41,7 @@ struct NormalModeBoard {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t bcdDevice = 0;
+  std::optional<std::wstring> serial = {};  // its USB serial number string, as the board gave it
   bool operator==(const NormalModeBoard&) const = default;
 };
 

@@ -175,6 +175,36 @@ case $case_name in
     run_stopped /w /j /f fw.sb --key ec.pem
     grep -qF "\"key_sha256\":\"$fingerprint\"" <<<"$out" || fail "ECDSA: no key in:"$'\n'"$out"
     ;;
+  record)
+    # A run that ends for lack of a device still writes its record: the key
+    # that verified the image and the tags in it and in the start event, and
+    # the record handed to the --on-result command through cmd /c, on its
+    # standard input and as variables. The command's failure is said and
+    # leaves the run's status as it was.
+    head -c 3000 /dev/urandom >fw.sb
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key 2>/dev/null
+    openssl pkey -in ec.key -pubout -out ec.pem
+    openssl dgst -sha256 -sign ec.key -out fw.sb.sig fw.sb
+    fingerprint=$(openssl pkey -pubin -in ec.pem -outform DER | sha256sum | cut -c1-64)
+    # Wine's cmd has no `more`: its `find` passes on the lines with a brace,
+    # and so the whole record. Its `set` takes any space after the name,
+    # even past a redirection, as part of the name: none around `&`.
+    run /f fw.sb /j --log runs.log --key ec.pem --tag order=WO-7 --tag 'note=a "b"' \
+      --on-result 'find "{">hook.json&set KESTRUMLOADER_>hook.env&exit 3'
+    expect_json 6 not-found
+    tags='"tags":{"order":"WO-7","note":"a \"b\""}'
+    grep -F '"event":"start"' "$work/events.jsonl" | grep -qF "\"key_sha256\":\"$fingerprint\",$tags" ||
+      fail "the start event lacks the key and the tags:"$'\n'"$out"
+    grep -qF "\"key_sha256\":\"$fingerprint\"" runs.log && grep -qF "$tags" runs.log ||
+      fail "the record lacks the key and the tags: $(cat runs.log)"
+    expect_text "the command's failure" 'The --on-result command ended with status 3.' "$work/stderr"
+    [ "$(tr -d '\r' <hook.json)" == "$(tr -d '\r' <runs.log)" ] ||
+      fail "the command's input is not the record:"$'\n'"$(cat -A hook.json)"
+    for variable in KESTRUMLOADER_STATUS=6 KESTRUMLOADER_RESULT=not-found KESTRUMLOADER_TAGS_ORDER=WO-7 \
+      "KESTRUMLOADER_KEY_SHA256=$fingerprint"; do
+      tr -d '\r' <hook.env | grep -qxF "$variable" || fail "no $variable in:"$'\n'"$(cat hook.env)"
+    done
+    ;;
   two_loaders)
     # Each loader waits on a timer of its own: a second one started 20 s
     # later must not move the first one's deadline to its own.

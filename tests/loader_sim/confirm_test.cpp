@@ -21,12 +21,14 @@ const std::wstring kConfirmed102 = L"Kestrum back in normal operation, firmware 
 const std::wstring kNotBack20 = L"The Kestrum did not come back in normal operation within 20 seconds.\n";
 
 // The board running its firmware, version 1.02 unless told otherwise.
-void PlugNormalBoardAt(std::int64_t atMs, std::wstring port = L"1-1", USHORT bcdDevice = 0x0102) {
-  sim::At(atMs, [port, bcdDevice] {
+void PlugNormalBoardAt(std::int64_t atMs, std::wstring port = L"1-1", USHORT bcdDevice = 0x0102,
+                       std::optional<std::wstring> serial = {}) {
+  sim::At(atMs, [port, bcdDevice, serial] {
     sim::HidInterface board = Interface(kNormalModeIds.vendorId, kNormalModeIds.productId,
                                         std::make_shared<RecordingDevice>());
     board.port = port;
     board.bcdDevice = bcdDevice;
+    board.serial = serial;
     sim::Plug(board);
   });
 }
@@ -43,6 +45,7 @@ struct ConfirmCase {
   std::optional<bool> confirmed;  // nothing: the record has no "confirmed"
   std::string bcdDevice;          // of "normal_mode"; empty: none
   std::wstring lastText;          // what the console ends with
+  std::optional<std::string> serial = {};  // of "normal_mode"; nothing: none
 };
 
 void PrintTo(const ConfirmCase& c, std::ostream* out) { *out << c.name; }
@@ -70,6 +73,8 @@ TEST_P(ConfirmTest, RecordAndStatusTellWhetherTheBoardCameBack) {
     EXPECT_EQ(record.value(Json::json_pointer("/normal_mode/vid"), ""), "6A7D");
     EXPECT_EQ(record.value(Json::json_pointer("/normal_mode/pid"), ""), "0B39");
   }
+  const Json::json_pointer serial("/normal_mode/serial");
+  EXPECT_EQ(record.contains(serial) ? std::optional(record[serial].get<std::string>()) : std::nullopt, c.serial);
   EXPECT_EQ(sim::OpenHandles().devices, 0);
 }
 
@@ -106,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, kExitSuccess, true, "1234",
                     kSuccess + L"Kestrum back in normal operation, firmware version 12.34.\n"},
+        // The board's own serial, escaped as the ROM's is: it is the
+        // board's text, not trusted as such.
+        ConfirmCase{"BackWithItsSerial",
+                    [](WholeRunFixture& f) {
+                      UpdateThatSucceeds(f);
+                      PlugNormalBoardAt(195000, L"1-1", 0x0102, L"KB-7\\\x1b[2J");
+                    },
+                    true, kExitSuccess, true, "0102", kConfirmed102, "KB-7\\\\\\u001B[2J"},
         ConfirmCase{"BackDuringThePauseWithoutConfirm",
                     [](WholeRunFixture& f) {
                       f.Script(1000, 3000, 60000);

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 shift
 
 # Exit statuses the loader documents.
-readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_EXTRACTION_FAILED=10
+readonly EXIT_SUCCESS=0 EXIT_NOT_FOUND=6 EXIT_NOT_IN_RECOVERY=7 EXIT_NOT_BACK=9 EXIT_EXTRACTION_FAILED=10
 readonly EXIT_ACCESS_DENIED=11
 readonly EXIT_TRANSFER_INCOMPLETE=13 EXIT_DEVICE_TIMEOUT=15 EXIT_TRANSFER_ERROR=17
 readonly EXIT_UNIT_FAILED=18
@@ -103,6 +103,14 @@ check_success() {
   console_in_order "Waiting for Kestrum for 30 seconds..." "Downloading "
   # The device that came back after the download is only looked for.
   [ "$(value returned bytes)" = 0 ] || problem "the returned device received $(value returned bytes) bytes"
+  # Back in normal operation after the pause: the record names the board
+  # as it came back, its version and its own serial.
+  console_in_order "Firmware update successful." "Waiting for Kestrum for 60 seconds..." \
+    "Kestrum back in normal operation, firmware version 1.02."
+  json_valid records record.jsonl
+  [ "$(json_fields "$dir/record.jsonl" - status serial confirmed normal_mode)" = \
+    "0 0001 True {'vid': '6A7D', 'pid': '0B39', 'bcd_device': '0102', 'serial': 'N0001'}" ] ||
+    problem "the record is not confirmed with the board back as 1.02, serial N0001: $(cat "$dir/record.jsonl")"
 }
 
 check_normal() {
@@ -223,37 +231,54 @@ for line in open(path, encoding="utf-8"):
 PY
 }
 
-# station_roms PORTS: a station scenario's ROMs, port1 to portPORTS plugged
-# a few seconds apart, port2 unplugged in its download, replug the fresh ROM
-# at the same port afterwards.
+# station_roms GROUP PORTS: a station scenario's ROMs, port1 to portPORTS
+# plugged a few seconds apart, port2 unplugged in its download, replug the
+# fresh ROM at the same port afterwards; in `station`, other, the board that
+# took port1's place in its pause.
 station_roms() {
-  seq -f 'port%g' "$1"
-  [ "$1" -lt 2 ] || echo replug
+  seq -f 'port%g' "$2"
+  [ "$2" -lt 2 ] || echo replug
+  [ "$1" != station ] || echo other
 }
 
 # check_station_on PORTS: every ROM that went through got the image byte
 # for byte; the one unplugged got 40 data reports. One record per unit, each
 # valid and telling its own ROM's story (a port's units in the order of
-# their numbers: port2's, then replug's), with the ROM's IDs; the station's
-# unit_end events tell the same; the station ends with 18, one unit having
-# failed (on one port, with 0 and its one unit).
+# their numbers: port2's, then replug's), with the ROM's IDs and serial; the
+# station's unit_end events tell the same; the station ends with 18, one
+# unit having failed (on one port, with 0 and its one unit). In `station`,
+# the one arrival at a busy port that the station shows is the board swapped
+# in at port1: that unit's verdict is for its own board, whose departure
+# another board's arrival followed (extraction-failed); the other board,
+# plugged again after it, took the image and did not come back (not-back).
 check_station_on() {
-  local rom port records record group=${dir##*/} units=1 ending="0 1 1 0"
+  local rom port records record serial verdict group=${dir##*/} units=1 ending="0 1 1 0"
   [ "$1" -lt 2 ] || units=$(($1 + 1)) ending="$EXIT_UNIT_FAILED $(($1 + 1)) $1 1"
+  [ "$group" != station ] || units=6 ending="$EXIT_UNIT_FAILED 6 3 3"
   status_is "${ending%% *}"
   json_valid station console
   json_valid records record.jsonl
-  records=$(json_fields "$dir/record.jsonl" - unit port status result vid pid | sort -n)
+  records=$(json_fields "$dir/record.jsonl" - unit port status result vid pid serial | sort -n)
   [ "$(grep -c . <<< "$records")" -eq "$units" ] || problem "$(grep -c . <<< "$records") records, expected $units"
   [ "$(json_fields "$dir/console" unit_end unit port status result | sort -n)" = "$(cut -d' ' -f1-4 <<< "$records")" ] ||
     problem "the unit_end events do not tell what the records do"
   [ "$(json_fields "$dir/console" station_end status units passed failed)" = "$ending" ] ||
     problem "station_end is not {status, units, passed, failed} $ending"
-  for rom in $(station_roms "$1"); do
+  if [ "$group" = station ]; then
+    [ "$(json_fields "$dir/console" arrived_while_busy port unit)" = "$(cat "$out/station/port1/port" 2>/dev/null) 1" ] ||
+      problem "arrivals at a busy port are not the one of the board swapped in at port1's unit 1"
+  fi
+  for rom in $(station_roms "$group" "$1"); do
     dir=$out/$group/$rom who=$rom
     port=$(cat "$dir/port" 2>/dev/null)
-    record=$(awk -v p="$port" '$2 == p' <<< "$records" | sed -n "$([ "$rom" = replug ] && echo 2 || echo 1)p")
+    record=$(awk -v p="$port" '$2 == p' <<< "$records" | sed -n "$([[ $rom == replug || $rom == other ]] && echo 2 || echo 1)p")
     [ "$(cut -d' ' -f5-6 <<< "$record")" = "15A2 004F" ] || problem "its unit's record lacks the ROM's IDs: \"$record\""
+    case $rom in
+      other) serial=0005 ;;
+      replug) serial=0002 ;;
+      *) serial=$(printf %04d "${rom#port}") ;;
+    esac
+    [ "$(cut -d' ' -f7 <<< "$record")" = "$serial" ] || problem "its unit's record lacks the ROM's serial $serial: \"$record\""
     if [ "$rom" = port2 ]; then
       device_is data_reports 40
       device_is status_sent 0
@@ -266,8 +291,13 @@ check_station_on() {
     else
       device_is result complete
       device_is status_sent 1
-      [ "$(cut -d' ' -f2-4 <<< "$record")" = "$port 0 success" ] ||
-        problem "its unit's record is \"$record\", expected success at $port"
+      case $group/$rom in
+        station/port1) verdict="$EXIT_EXTRACTION_FAILED extraction-failed" ;;
+        station/other) verdict="$EXIT_NOT_BACK not-back" ;;
+        *) verdict="$EXIT_SUCCESS success" ;;
+      esac
+      [ "$(cut -d' ' -f2-4 <<< "$record")" = "$port $verdict" ] ||
+        problem "its unit's record is \"$record\", expected $verdict at $port"
     fi
   done
   dir=$out/$group who=""

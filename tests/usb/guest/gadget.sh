@@ -71,14 +71,18 @@ gadget_node() {
   if [ -n "$FFS" ]; then echo "ffs-$1"; else echo "hidg$(($1 - 1))"; fi
 }
 
-# plug_at N VENDOR PRODUCT: gadget N (1 to 4) on controller N.
+# plug_at N VENDOR PRODUCT [BCD_DEVICE SERIAL]: gadget N on controller N,
+# as bcdDevice 0x0100 with serial N in four digits unless told otherwise:
+# another board, or the board in normal operation with its own version.
 plug_at() {
-  local dir
+  local dir serial=${5:-$(printf %04d "$1")}
   dir=$(gadget_dir "$1")
   echo "$2" > "$dir/idVendor"
   echo "$3" > "$dir/idProduct"
+  echo "${4:-0x0100}" > "$dir/bcdDevice"
+  echo "$serial" > "$dir/strings/0x409/serialnumber"
   echo "dummy_udc.$(($1 - 1))" > "$dir/UDC"
-  log "plugged $2:$3 on controller $1"
+  log "plugged $2:$3 ${4:-0x0100} serial $serial on controller $1"
 }
 
 unplug_at() {

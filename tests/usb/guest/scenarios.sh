@@ -116,9 +116,11 @@ scenario_loop() {
 
 # The device arrives a few seconds after the start, takes the whole image,
 # leaves, comes back (as the device in normal operation) and leaves again
-# during the extraction pause.
+# during the extraction pause. The loader confirms the update: once it waits
+# for the board, the board comes back in normal operation as version 1.02,
+# with a serial number of its own.
 scenario_success() {
-  run_loader success large.bin 330 &
+  timed success 400 chroot /host "$LOADER" -f "$IMAGES/large.bin" --confirm 60 --log /run/success-record.jsonl &
   loader_pid=$!
   sleep 4
   rom success large.bin
@@ -134,7 +136,13 @@ scenario_success() {
   sleep 15
   stop_device
   gadget_unplug
+  wait_until 300 grep -qF "Waiting for Kestrum for 60 seconds..." /tmp/success/console ||
+    log "success: the loader did not wait for the board in normal operation"
+  sleep 2
+  gadget_plug $NORMAL_IDS 0x0102 N0001
   wait "$loader_pid"
+  cp /host/run/success-record.jsonl /out/success/record.jsonl
+  gadget_unplug
 }
 
 # Three rounds of the plain loop and the loader's download of the same image,
@@ -346,8 +354,9 @@ STATION_OUT=/tmp/station/console
 # station_port GROUP N: port N's ROMs for the station, on the timeline of
 # `success` once its download is over. Port 2's first ROM unplugs itself
 # after 40 data reports; once the station has its unit's verdict, a fresh
-# ROM arrives there. Each ROM's directory gets the time of its plug
-# (plugged_ms, the machine's clock) and its port.
+# ROM arrives there. Port 1's board is swapped for another in its pause.
+# Each ROM's directory gets the time of its plug (plugged_ms, the machine's
+# clock) and its port.
 station_port() {
   local n=$2 name="$1/port$2" port
   ROM_NODE=$(gadget_node "$n")
@@ -375,6 +384,29 @@ station_port() {
     port_of "$n" > "/out/$name/port"
   fi
   leaves_and_returns "$n" "$name"
+  if [ "$1" = station ] && [ "$n" = 1 ]; then swapped_in_the_pause "$port"; fi
+}
+
+# swapped_in_the_pause PORT: once port 1's own board has left in its
+# unit's pause, another ROM (serial 0005) arrives there and stays through
+# the unit's verdict. Plugged again after it, that board is a unit of its
+# own: it takes the image, then leaves and does not come back.
+swapped_in_the_pause() {
+  local name=station/other
+  mkdir -p "/out/$name"
+  echo "$1" > "/out/$name/port"
+  sleep 5
+  plug_at 1 $ROM_IDS 0x0100 0005
+  wait_until 400 station_ended_at "$1" || log "$name: no verdict for the port"
+  unplug_at 1
+  sleep 2
+  rom "$name" station.bin
+  now_ms > "/out/$name/plugged_ms"
+  plug_at 1 $ROM_IDS 0x0100 0005
+  device_played 120
+  stop_device
+  sleep 2
+  unplug_at 1
 }
 
 # station_ended_at PORT: the station's output has a unit's end at PORT.
@@ -424,12 +456,14 @@ station_cpu() {
 # station_run GROUP PORTS GAP_S LIMIT_S: the station serves every port
 # until each port's units have ended: a ROM on each port, plugged GAP_S
 # apart, port 2's unplugged in its download and plugged again as a fresh
-# ROM. One image for all; the station writes JSON lines and a record per
-# unit (in the chroot's writable /run); it is killed after LIMIT_S.
+# ROM; in `station`, port 1's board swapped for another in its pause. One
+# image for all; the station writes JSON lines and a record per unit (in the
+# chroot's writable /run); it is killed after LIMIT_S.
 station_run() {
   local group=$1 count=$2 gap=$3 dir=/tmp/$1 n start pid guard sampler ports="" units
   STATION_OUT=$dir/console
   units=$((count == 1 ? 1 : count + 1))
+  [ "$group" != station ] || units=$((units + 1))
   mkdir -p "$dir" "/out/$group"
   log "$group: starts"
   start=$(now_ms)
@@ -456,7 +490,7 @@ station_run() {
   gadget_unplug
 }
 
-scenario_station() { station_run station 4 5 420; }
+scenario_station() { station_run station 4 5 480; }
 
 # The same on 16 and 32 ports, beyond the kernel's four HID functions: the
 # devices play theirs over FunctionFS. ROMs arrive 2 s apart; the last one
