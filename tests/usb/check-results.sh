@@ -585,7 +585,7 @@ station_figures() {
       printf "\n"
       if (wpss) printf "%s: the program'"'"'s processes'"'"' memory (sum of Pss) as every unit paused %d KiB in %d processes; at its highest %d KiB in %d\n", name, wpss, wn, peak, peakn
     }' "$dir/cpu" 2>/dev/null
-  for rom in $(station_roms "$ports"); do
+  for rom in $(station_roms "$name" "$ports"); do
     plugged=$(cat "$dir/$rom/plugged_ms" 2>/dev/null) data=$(sed -n 's/^first_data_at_us=//p' "$dir/$rom/device" 2>/dev/null)
     [ -n "$plugged" ] && [ -n "$data" ] && waits="$waits $rom $(( data / 1000 - plugged )) ms,"
   done
@@ -593,10 +593,10 @@ station_figures() {
   [ -z "$waits" ] || tr ',' '\n' <<< "$waits" | awk 'NF { print $2 }' | sort -n | awk -v name="$name" '{ v[NR] = $1 } END {
       printf "%s: from the plug to the first data report, median %d ms, worst %d ms\n", name, v[int((NR + 1) / 2)], v[NR] }'
   # The ROMs that answered, whose units' records say the status read timed out.
-  timeouts=$(for rom in $(station_roms "$ports"); do
+  timeouts=$(for rom in $(station_roms "$name" "$ports"); do
     [ "$(sed -n 's/^status_sent=//p' "$dir/$rom/device" 2>/dev/null)" = 1 ] || continue
     json_fields "$dir/record.jsonl" - port result | awk -v p="$(cat "$dir/$rom/port")" '$1 == p' |
-      sed -n "$([ "$rom" = replug ] && echo 2 || echo 1)p"
+      sed -n "$([[ $rom == replug || $rom == other ]] && echo 2 || echo 1)p"
   done | grep -c ' download-timeout$')
   echo "$name: status reads timed out although the ROM had answered: $timeouts"
 }
