@@ -19,7 +19,9 @@ void UnitClaim::PhaseBegins(RunPhase phase, std::uint64_t) {
   m_claim.Append({{claim_field::kDownload, true}});
 }
 
-void UnitClaim::Take(const nlohmann::ordered_json& record) {
+void UnitClaim::Logging(const nlohmann::ordered_json& record) { m_claim.Append({{claim_field::kLogging, record}}); }
+
+void UnitClaim::Refused(const nlohmann::ordered_json& record) {
   m_claim.Append({{claim_field::kRecord, record}});
   GiveUp(record);
 }

@@ -2,9 +2,9 @@
 // lines that outlives the station. The station writes the first line, the
 // facts a record needs, before it starts the unit; the unit holds an
 // exclusive lock of the whole file for its life (so a lock that can be
-// taken means the unit is gone), notes the start of its download, and
-// after its record a line saying that the log has it, or the record
-// itself. The lines' fields are below.
+// taken means the unit is gone), notes the start of its download, its
+// record before it tries the log, and then a line saying that the log has
+// it, or the record again. The lines' fields are below.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,6 +22,7 @@ inline constexpr const char* kImage = "image";
 inline constexpr const char* kImageSize = "image_size";
 inline constexpr const char* kImageSha256 = "image_sha256";
 inline constexpr const char* kDownload = "download";  // true: the download began
+inline constexpr const char* kLogging = "logging";    // the record, before the log is tried
 inline constexpr const char* kLogged = "logged";      // true: the record is in the log
 inline constexpr const char* kResult = "result";      // beside kLogged: the record's result word
 inline constexpr const char* kRecord = "record";      // the record the log would not take

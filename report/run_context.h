@@ -19,3 +19,5 @@ struct RunContext {
 
 // Adds "key_sha256" and "tags" to `object`, each only when there is one.
 void AddRunContext(nlohmann::ordered_json& object, const RunContext& context);
+// The context AddRunContext put in `object`; what is not text is left out.
+RunContext RunContextIn(const nlohmann::ordered_json& object);

@@ -15,6 +15,7 @@ void UnitRecord::Take(const nlohmann::ordered_json& record) {
   nlohmann::ordered_json numbered = record;
   numbered["unit"] = m_unit;
   RecordEvent event{numbered};
+  if (m_log && m_claim != nullptr) m_claim->Logging(numbered);
   if (m_log) {
     // A log that could not be opened fails here too; why was said at the
     // start.
@@ -24,7 +25,7 @@ void UnitRecord::Take(const nlohmann::ordered_json& record) {
   }
   if (m_claim != nullptr) {
     if (event.logged == true) m_claim->Logged(numbered);
-    else m_claim->Take(numbered);
+    else m_claim->Refused(numbered);
   }
   m_events.TakeRecord(event);
   // Its station is gone: the log's last try, which says why it failed and

@@ -152,7 +152,8 @@ int ServeStation(const StationOptions& options) {
   setup.ticks = !options.json && platform::StandardOutputTakesTerminalSequences();
   StationClaims claims;
   if (options.stateDir) {
-    if (!claims.Open(*options.stateDir, setup.image)) return kExitImageOpenFailed;
+    if (!claims.Open(*options.stateDir, setup.image, options.logFile ? options.logFile->str() : std::wstring()))
+      return kExitImageOpenFailed;
     setup.claims = &claims;
   }
   const std::unique_ptr<StationView> shown = ViewFor(options, setup.ticks, startMs);

@@ -7,8 +7,10 @@
 #include "platform/framework/console.h"
 #include "report/claim_file.h"
 #include "report/exit_status.h"
+#include "report/json_line.h"
 #include "report/json_read.h"
 #include "report/record_builder.h"
+#include "report/run_context.h"
 #include "report/utf8.h"
 
 namespace {
@@ -40,28 +42,49 @@ CString TextOf(const Json& facts, const char* key) {
   return CString(std::wstring(text.begin(), text.end()).c_str());
 }
 
+// Whether the log at `path` holds `record` as its unit wrote it. A log
+// renamed away since is not looked in.
+bool LogHolds(const std::wstring& path, const Json& record) {
+  if (path.empty()) return false;
+  const std::optional<std::string> text = ReadSmallFile(path);
+  return text && text->find(JsonLine(record)) != std::string::npos;
+}
+
 // What a claim a unit left says, once the unit is gone: nothing when the
 // claim is empty (its unit removed it) or another station answered for it.
-std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
+std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines, const std::wstring& log) {
   if (lines.empty()) return std::nullopt;
   const Json& facts = lines.front();
   StationClaims::GoneUnit gone{TextOf(facts, claim_field::kPort), std::nullopt, false};
   bool downloaded = false;
   bool logged = false;
   std::string result;
+  // The record its unit was writing to the log, with no word after it.
+  std::optional<Json> logging;
   for (const Json& line : lines) {
     if (line.contains(claim_field::kTakenOver)) return std::nullopt;
     downloaded = downloaded || line.contains(claim_field::kDownload);
+    if (const auto record = line.find(claim_field::kLogging); record != line.end() && record->is_object()) {
+      logging = *record;
+    }
     if (line.contains(claim_field::kLogged)) {
       logged = true;
+      logging.reset();
       result = TextAt(line, claim_field::kResult);
       // A record kept before it was taken after all.
       gone.record.reset();
     }
     if (const auto record = line.find(claim_field::kRecord); record != line.end() && record->is_object()) {
+      logging.reset();
       gone.record = *record;
       result = TextAt(*record, "result");
     }
+  }
+  if (logging) {
+    // The unit ended between the log and its note: the log may have it.
+    result = TextAt(*logging, "result");
+    logged = LogHolds(log, *logging);
+    if (!logged) gone.record = std::move(logging);
   }
   if (!logged && !gone.record) {
     // It left nothing: it ended without a verdict, as a unit whose input
@@ -70,11 +93,11 @@ std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
     const ULONGLONG nowMs = ::GetTickCount64();
     // Ticks count from the machine's start: a claim from before a restart
     // tells no length.
-    gone.record = RecordOfWhatWasSeen(startTick <= nowMs ? startTick : nowMs, TextOf(facts, claim_field::kImage),
-                                      static_cast<std::uint64_t>(IntegerAt(facts, claim_field::kImageSize, 0, 0,
-                                                                           INT64_MAX)),
-                                      TextAt(facts, claim_field::kImageSha256), {}, gone.port, nullptr, kExitInterrupted,
-                                      ResultWord(kExitInterrupted));
+    gone.record =
+        RecordOfWhatWasSeen(startTick <= nowMs ? startTick : nowMs, TextOf(facts, claim_field::kImage),
+                            static_cast<std::uint64_t>(IntegerAt(facts, claim_field::kImageSize, 0, 0, INT64_MAX)),
+                            TextAt(facts, claim_field::kImageSha256), RunContextIn(facts), gone.port, nullptr,
+                            kExitInterrupted, ResultWord(kExitInterrupted));
     (*gone.record)["unit"] = IntegerAt(facts, claim_field::kUnit, 1, 1, INT32_MAX);
     result = ResultWord(kExitInterrupted);
   }
@@ -86,8 +109,9 @@ std::optional<StationClaims::GoneUnit> Answer(const std::vector<Json>& lines) {
 
 }  // namespace
 
-bool StationClaims::Open(const CString& dir, const StationImage& image) {
+bool StationClaims::Open(const CString& dir, const StationImage& image, const std::wstring& log) {
   m_dir = dir.str();
+  m_log = log;
   m_image = image;
   SYSTEMTIME now{};
   ::GetSystemTime(&now);
@@ -113,12 +137,14 @@ bool StationClaims::WriteList() const {
 std::wstring StationClaims::Claim(int unit, const CString& port) {
   const std::wstring name = m_prefix + std::to_wstring(unit);
   ClaimFile claim;
-  const Json facts{{claim_field::kPort, Utf8(port.str())},
-                   {claim_field::kUnit, unit},
-                   {claim_field::kStartTick, ::GetTickCount64()},
-                   {claim_field::kImage, Utf8(m_image.name.str())},
-                   {claim_field::kImageSize, m_image.size},
-                   {claim_field::kImageSha256, m_image.sha256}};
+  Json facts{{claim_field::kPort, Utf8(port.str())},
+             {claim_field::kUnit, unit},
+             {claim_field::kStartTick, ::GetTickCount64()},
+             {claim_field::kImage, Utf8(m_image.name.str())},
+             {claim_field::kImageSize, m_image.size},
+             {claim_field::kImageSha256, m_image.sha256}};
+  // The record made from the claim, if its unit leaves none, carries them.
+  AddRunContext(facts, m_image.context);
   m_own[unit] = {name, port};
   if (claim.Open(PathOf(name)) && claim.Append(facts) && WriteList()) return PathOf(name);
   m_own.erase(unit);
@@ -156,7 +182,7 @@ void StationClaims::CheckEarlier(std::vector<CString>& running, std::vector<Gone
       still.push_back(listed);
       continue;
     }
-    if (std::optional<GoneUnit> answer = Answer(claim.Lines())) {
+    if (std::optional<GoneUnit> answer = Answer(claim.Lines(), m_log)) {
       // A unit that takes the lock only now must not run.
       claim.Append({{claim_field::kTakenOver, true}});
       gone.push_back(std::move(*answer));

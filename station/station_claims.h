@@ -25,9 +25,11 @@ class StationClaims {
     bool boardMayBeBusy = false;
   };
 
-  // Uses the folder `dir`, whose list of claims it reads; false, after
-  // saying why, when the folder cannot be written.
-  bool Open(const CString& dir, const StationImage& image);
+  // Uses the folder `dir`, whose list of claims it reads, and the records'
+  // log at `log` (empty: none), where a unit gone may have left its record
+  // without a word in its claim; false, after saying why, when the folder
+  // cannot be written.
+  bool Open(const CString& dir, const StationImage& image, const std::wstring& log = {});
   // Writes the claim of unit `unit` at `port`, before it starts: the path to
   // give it; empty, after saying why, when it cannot be written.
   std::wstring Claim(int unit, const CString& port);
@@ -51,6 +53,7 @@ class StationClaims {
   bool WriteList() const;
 
   std::wstring m_dir;
+  std::wstring m_log;
   std::wstring m_prefix;  // unique to this station's run
   StationImage m_image;
   std::map<int, Listed> m_own;   // by unit

@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // What the unit left in its claim; kRecordTaken: the record the log refused,
-// then its station's note that it took that record.
-enum class Left { kNothing, kLogged, kRecord, kRecordTaken };
+// then its station's note that it took that record; kLoggingInLog: the record
+// it was writing when it was killed, after the log had it and before its
+// note; kLoggingNotInLog: the same, killed before the log had it.
+enum class Left { kNothing, kLogged, kRecord, kRecordTaken, kLoggingInLog, kLoggingNotInLog };
 
 struct ClaimCase {
   const char* name;
@@ -48,6 +50,8 @@ const ClaimCase kCases[] = {
     {"GoneWithTheRecordTheLogRefused", false, Left::kRecord, true, "extraction-failed", "extraction-failed", false},
     {"GoneWithARefusedRecordBeforeItsDownload", false, Left::kRecord, false, "not-found", "not-found", false},
     {"GoneWithARefusedRecordItsStationTook", false, Left::kRecordTaken, true, "interrupted", nullptr, true},
+    {"KilledAfterTheLogTookItsRecord", false, Left::kLoggingInLog, true, "interrupted", nullptr, true},
+    {"KilledBeforeTheLogTookItsRecord", false, Left::kLoggingNotInLog, true, "success", "success", false},
 };
 
 class StationClaimsTest : public ::testing::TestWithParam<ClaimCase> {
@@ -62,7 +66,8 @@ class StationClaimsTest : public ::testing::TestWithParam<ClaimCase> {
 
 TEST_P(StationClaimsTest, TheNextStationAnswersForWhatTheUnitLeft) {
   const ClaimCase& c = GetParam();
-  const StationImage image{L"fw.sb", 4096, std::string(64, 'a')};
+  const StationImage image{L"fw.sb", 4096, std::string(64, 'a'), {std::string(64, 'b'), {{"line", "3"}}}};
+  const fs::path log = m_dir / "records.jsonl";
   std::wstring claimPath;
   {
     StationClaims earlier;
@@ -80,11 +85,17 @@ TEST_P(StationClaimsTest, TheNextStationAnswersForWhatTheUnitLeft) {
     unit.Append({{claim_field::kRecord, {{"status", 9}, {"result", c.leftResult}}}});
   }
   if (c.left == Left::kRecordTaken) unit.Append({{claim_field::kLogged, true}, {claim_field::kResult, c.leftResult}});
+  if (c.left == Left::kLoggingInLog || c.left == Left::kLoggingNotInLog) {
+    const Json record{{"status", 0}, {"result", c.leftResult}, {"seconds", 14.9}, {"unit", 7}};
+    unit.Append({{claim_field::kLogging, record}});
+    std::ofstream(log) << JsonLine({{"result", "success"}, {"unit", 6}})
+                       << (c.left == Left::kLoggingInLog ? JsonLine(record) : "");
+  }
   // A unit's lock ends with it.
   if (!c.alive) unit = ClaimFile();
 
   StationClaims next;
-  ASSERT_TRUE(next.Open(m_dir.wstring().c_str(), image));
+  ASSERT_TRUE(next.Open(m_dir.wstring().c_str(), image, log.wstring()));
   std::vector<CString> running;
   std::vector<StationClaims::GoneUnit> answered;
   next.CheckEarlier(running, answered);
@@ -106,6 +117,8 @@ TEST_P(StationClaimsTest, TheNextStationAnswersForWhatTheUnitLeft) {
         EXPECT_EQ(record.value("unit", 0), 7);
         EXPECT_EQ(record.value("port", ""), "2-1");
         EXPECT_EQ(record.value("image_sha256", ""), image.sha256);
+        EXPECT_EQ(record.value("key_sha256", ""), image.context.keySha256);
+        EXPECT_EQ(record.value("tags", Json()), Json({{"line", "3"}}));
       }
     }
     EXPECT_FALSE(fs::exists(claimPath));

@@ -20,7 +20,8 @@ def check(out, read, expect, properties, records, journal, stopped_whole):
            and restart.get("MainPID") != read("killed_pid"), f"after kill -9: {restart}")
     expect(read("logrotate_status") == "0", "logrotate -f failed (logrotate.log)")
     expect(read("upgrade_status") == "0", "dpkg -i of the newer package failed (upgrade.log)")
-    expect("+rig" in read("version_after_upgrade"), f"after the upgrade: {read('version_after_upgrade')}")
+    expect(read("version_after_upgrade") == read("newer_version") != "",
+           f"after the upgrade: {read('version_after_upgrade')}, not the newer build's {read('newer_version')}")
     expect(read("active_after_upgrade") == "active", "the service is not active after the upgrade")
 
     # Every unit once across the rotated log and the new one, none torn.
@@ -38,13 +39,14 @@ def check(out, read, expect, properties, records, journal, stopped_whole):
     local = [e for e in journal("long_journal.json") if e.get("KESTRUMLOADER_RESULT") == "success"]
     expect(len(collected) >= len(local) > 0, f"the collector has {len(collected)} of {len(local)} successes")
 
-    if read("knows_metrics", "") == "yes":
-        metrics = [line for line in read("node_exporter.txt").splitlines() if line.startswith("kestrumloader_")]
-        expect(metrics, "node_exporter serves no kestrumloader_ metrics")
-        print(f"host: node_exporter serves {len(metrics)} kestrumloader_ lines")
-    else:
-        expect("node_" in read("node_exporter.txt"), "node_exporter does not answer on 9100")
-        print("host: node_exporter answers; SKIPPED its station metrics: the program has no --metrics yet")
+    # Scraped while the unit on port 2 ran, from the file the station
+    # writes in the collector's folder.
+    served = read("node_exporter.txt").splitlines()
+    metrics = [line for line in served if line.startswith("kestrumloader_station_")]
+    busy = [line for line in metrics if line.startswith("kestrumloader_station_ports_busy ")]
+    expect(busy and float(busy[0].split()[-1]) >= 1,
+           f"node_exporter serves no busy port of the station: {metrics or served[-5:]}")
+    print(f"host: node_exporter serves {len(metrics)} kestrumloader_station_ lines, such as {busy[:1]}")
 
     print(f"host: systemctl stop in a download waited {int(read('stop_in_download_ms') or 0) / 1000:.1f} s,"
           f" the upgrade (dpkg -i) {int(read('upgrade_ms') or 0) / 1000:.1f} s")

@@ -10,7 +10,7 @@
 # The short form is one boot of some six minutes of machine time: install,
 # two ports, a failure, a stop while units pause, the exposure that
 # systemd-analyze security gives. --long adds a stop in a download, a kill
-# of the main process, an upgrade (to DEB with its version raised) and a
+# of the main process, an upgrade (to DEB as its next Debian revision) and a
 # rotation while units run, the journal sent to a collector and
 # node_exporter.
 #
@@ -54,9 +54,10 @@ cp "$deb" "$share/packages/"
 cp "$rom" "$share/bin/kl_usb_rom"
 head -c $((1024 * 1024)) /dev/urandom > "$share/images/station.bin"
 if [ "$form" = long ]; then
-  # The upgrade's newer build: the same package, its version raised.
+  # The upgrade's newer build: the same package with the next Debian
+  # revision of its version, as a rebuild of the same source is numbered.
   dpkg-deb -R "$deb" "$work/newer"
-  sed -i 's/^Version: .*/&+rig1/' "$work/newer/DEBIAN/control"
+  sed -i 's/^Version: .*/&-2/' "$work/newer/DEBIAN/control"
   mkdir "$share/packages/newer"
   dpkg-deb -b "$work/newer" "$share/packages/newer/" > /dev/null
   rm -rf "$work/newer"

@@ -14,6 +14,15 @@ systemctl enable --now systemd-journal-remote.socket
 printf '[Upload]\nURL=http://127.0.0.1:19532\n' | tee /etc/systemd/journal-upload.conf
 systemctl enable --now systemd-journal-upload.service > /out/collector_enable.log 2>&1
 
+# node_exporter's textfile collector reads the station's metrics, set up as
+# doc/station-service.md gives it; the station takes the option at its next
+# start.
+chgrp kestrumloader /var/lib/prometheus/node-exporter
+chmod g+w /var/lib/prometheus/node-exporter
+adduser prometheus kestrumloader
+systemctl restart prometheus-node-exporter
+sed -i -e "s|^KESTRUMLOADER_OPTIONS=.*|& --metrics /var/lib/prometheus/node-exporter/kestrumloader-station.prom|" "$SETTINGS"
+
 # kestrumloader_holds NODE: a process of the service's user has NODE open.
 kestrumloader_holds() {
   local fd
@@ -76,11 +85,14 @@ ROM_NODE=hidg1
 rom host/upgraded station.bin
 plug_at 2 $ROM_IDS
 device_played 120
+# node_exporter serves the station's figures while the unit runs.
+curl -s http://127.0.0.1:9100/metrics > /out/node_exporter.txt
 logrotate -f /etc/logrotate.d/kestrumloader-station > /out/logrotate.log 2>&1
 echo $? > /out/logrotate_status
 log "host: rotated the log; upgrading"
 (
   start=$(now_ms)
+  dpkg-deb -f /rig/packages/newer/kestrumloader_*.deb Version > /out/newer_version
   dpkg -i /rig/packages/newer/kestrumloader_*.deb > /out/upgrade.log 2>&1
   echo $? > /out/upgrade_status
   echo $(($(now_ms) - start)) > /out/upgrade_ms
@@ -104,7 +116,3 @@ successes=$(journalctl -q -u "$SERVICE" KESTRUMLOADER_RESULT=success -o cat | wc
 collected() { [ "$(journalctl -D /var/log/journal/remote -q KESTRUMLOADER_RESULT=success -o cat | wc -l)" -ge "$successes" ]; }
 wait_until 120 collected || log "host: the collector lacks records"
 journalctl -D /var/log/journal/remote KESTRUMLOADER_RESULT=success -o json > /out/collector.json
-
-# node_exporter, and what the station gives it when it knows --metrics.
-curl -s http://127.0.0.1:9100/metrics > /out/node_exporter.txt
-kestrumloader --help 2>&1 | grep -q -- --metrics && echo yes > /out/knows_metrics
