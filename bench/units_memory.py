@@ -7,7 +7,8 @@ Starts the real station (/w, on a port where nothing arrives) and UNITS
 units (4) of an image of MIB MiB (16), each started as the station starts
 one, twice: with the file, as units were given it before, and with a sealed
 memfd, as the station gives it now. A unit without a device searches for
-30 s; the figures are taken after every unit has had its image whole. The
+30 s; the figures are taken once the station has told its ports and every
+unit its search, so after each has had its image whole. The
 units are not given the station's digest, so that each one hashes the image
 and so reads every page of it, as a download does.
 """
@@ -17,10 +18,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 SEALS = fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_SEAL
-SETTLE_S = 3
 
 
 def pss_kib(pid):
@@ -41,19 +40,23 @@ def sealed_copy(path):
 
 def measure(program, image, units, sealed):
     """The sum of Pss of the station and its units, and each one's."""
-    station = subprocess.Popen([program, "/w", "/q", "/f", image, "/p", "99-9"], stdout=subprocess.DEVNULL)
+    station = subprocess.Popen([program, "/w", "/q", "/f", image, "/p", "99-9"], stdout=subprocess.PIPE)
     fd = sealed_copy(image) if sealed else None
     running = []
     for unit in range(1, units + 1):
         args = [program, "/p", f"98-{unit}", "/f", image, "/q", "--unit", str(unit)]
         extra = {}
         if sealed:
-            args += ["--image-handle", "3", "--image-length", str(os.path.getsize(image))]
-            extra = {"pass_fds": (fd,), "preexec_fn": lambda: os.dup2(fd, 3)}
-        running.append(subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, **extra))
+            args += ["--image-handle", str(fd), "--image-length", str(os.path.getsize(image))]
+            extra = {"pass_fds": (fd,)}
+        running.append(subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, **extra))
     if fd is not None:
         os.close(fd)
-    time.sleep(SETTLE_S)
+    station.stdout.readline()
+    for process in running:
+        for line in process.stdout:
+            if b'"event":"search"' in line:
+                break
     each = [pss_kib(p.pid) for p in [station] + running]
     for process in running:
         process.stdin.close()

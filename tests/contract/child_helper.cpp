@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[2];
     const DWORD error = view.Open(std::wstring(name.begin(), name.end()), std::strtoull(argv[3], nullptr, 10));
     std::string line = error == ERROR_SUCCESS ? "bytes" : "error " + std::to_string(error);
-    for (const BYTE byte : view.Bytes()) line += " " + std::to_string(byte);
+    for (const BYTE value : view.Bytes()) line += " " + std::to_string(value);
     Say(line.c_str());
   } else if (mode == "descriptors") {
     Say(std::to_string(CountDescriptorsAboveStandard()).c_str());
