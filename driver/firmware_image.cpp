@@ -97,7 +97,8 @@ int MapStationImage(const CString& fileName, const CString& handle, std::uint64_
   }
   const wchar_t* const refusal = RefusalOf(error);
   platform::ConsolePrintf(L"The station's copy of firmware file %s (handle %s) %ls: nothing was sent.\n",
-                          fileName.GetString(), handle.GetString(), refusal != nullptr ? refusal : L"could not be mapped");
+                          fileName.GetString(), handle.GetString(),
+                          refusal != nullptr ? refusal : L"could not be mapped");
   // The system's own failure, which no words of ours tell.
   if (refusal == nullptr) ReportSystemError(L"the station's copy of the firmware file could not be mapped", error);
   return kExitImageReadFailed;

@@ -139,10 +139,12 @@ int ServeStation(const StationOptions& options) {
   setup.ports = options.ports;
   setup.units = options.units;
   setup.unitProgram = program;
+  // The units send the bytes sealed here, whose digest they are given:
+  // they neither read nor hash the file, which /f names in their records.
   setup.sealedImage = &sealed;
-  setup.unitArguments = {L"/f",           fileName.str(),        L"--image-sha256",
-                         std::wstring(sha256->begin(), sha256->end()), L"--image-handle", sealed.NameInChild(),
-                         L"--image-length", std::to_wstring(image.length), L"/q"};
+  setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()),
+                         L"--image-handle", sealed.NameInChild(), L"--image-length", std::to_wstring(image.length),
+                         L"/q"};
   // The units send only the bytes checked here, so they take its verdict
   // on the signature rather than checking a file that may change.
   if (!context.keySha256.empty()) {

@@ -21,8 +21,8 @@ platform::SealedImage Sealed() {
 // The helper's one line, with `image` handed to it or none.
 std::string MapInChild(const platform::SealedImage* image, const std::wstring& name, std::uint64_t length) {
   DWORD error = ERROR_GEN_FAILURE;
-  const auto child = platform::StartChildProcess(contract::HelperPath(),
-                                                 {L"sealed", name, std::to_wstring(length)}, error, image);
+  const auto child =
+      platform::StartChildProcess(contract::HelperPath(), {L"sealed", name, std::to_wstring(length)}, error, image);
   if (!child) return "not started: " + std::to_string(error);
   std::string line;
   if (!child->ReadLine(line, 1000)) line = "<end>";

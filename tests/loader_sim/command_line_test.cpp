@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                    L""},
         // A length the download cannot announce, none, or one without the
         // other: no image is named.
-        OptionCase{{L"--image-handle", L"3", L"--image-length", L"4294967296"}, L"", true, BadImage(L"3", {}, L"--image-length"),
-                   L""},
+        OptionCase{{L"--image-handle", L"3", L"--image-length", L"4294967296"}, L"", true,
+                   BadImage(L"3", {}, L"--image-length"), L""},
         OptionCase{{L"--image-handle", L"3", L"--image-length", L"0"}, L"", true, BadImage(L"3", {}, L"--image-length"),
                    L""},
         OptionCase{{L"--image-handle", L"3"}, L"", true, BadImage(L"3", {}, L"--image-handle"), L""},
