@@ -4,6 +4,7 @@
 
 #include "platform/base/text_compare.h"
 #include "platform/framework/console.h"
+#include "recovery/st_hid_device.h"
 #include "report/utf8.h"
 
 namespace {
@@ -19,17 +20,24 @@ bool IsHelpOption(const wchar_t* arg) {
 
 bool IsVersionOption(const wchar_t* arg) { return IsOption(arg, L"/v", L"-v") || std::wcscmp(arg, L"--version") == 0; }
 
-// A whole decimal number from 1 to 1,000,000; nothing otherwise.
-std::optional<int> CountOf(const wchar_t* text) {
-  int value = 0;
+// A whole decimal number from 1 to `most`; nothing otherwise.
+std::optional<std::uint64_t> WholeNumberOf(const wchar_t* text, std::uint64_t most) {
+  std::uint64_t value = 0;
   if (*text == L'\0') return std::nullopt;
   for (; *text != L'\0'; ++text) {
     if (*text < L'0' || *text > L'9') return std::nullopt;
-    value = value * 10 + (*text - L'0');
-    if (value > 1000000) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(*text - L'0');
+    if (value > most) return std::nullopt;
   }
   if (value == 0) return std::nullopt;
   return value;
+}
+
+// A whole decimal number from 1 to 1,000,000; nothing otherwise.
+std::optional<int> CountOf(const wchar_t* text) {
+  const std::optional<std::uint64_t> value = WholeNumberOf(text, 1000000);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // 64 lower-case hexadecimal digits, as a SHA-256 is written.
@@ -111,6 +119,13 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (std::wcscmp(arg, L"--image-sha256") == 0 && index + 1 < argc) {
       ++index;
       TakeSha256(L"--image-sha256", argv[index], options.imageSha256, options.badOption);
+    } else if (std::wcscmp(arg, L"--image-handle") == 0 && index + 1 < argc) {
+      ++index;
+      options.imageHandle = argv[index];
+    } else if (std::wcscmp(arg, L"--image-length") == 0 && index + 1 < argc) {
+      ++index;
+      options.imageLength = WholeNumberOf(argv[index], CStHidDevice::kMaxImageLength);
+      if (!options.imageLength && options.badOption.IsEmpty()) options.badOption = L"--image-length";
     } else if (std::wcscmp(arg, L"--key-sha256") == 0 && index + 1 < argc) {
       ++index;
       TakeSha256(L"--key-sha256", argv[index], options.keySha256, options.badOption);
@@ -159,6 +174,10 @@ bool ReadCommandLine(int argc, wchar_t* argv[], CString& fileName, RunOptions& o
     } else if (IsOption(arg, L"/j", L"-j") || std::wcscmp(arg, L"--json") == 0) {
       options.json = true;
     }
+  }
+  // The one without the other names no image.
+  if (options.imageHandle.has_value() != options.imageLength.has_value() && options.badOption.IsEmpty()) {
+    options.badOption = options.imageHandle ? L"--image-handle" : L"--image-length";
   }
   return goOn;
 }

@@ -3,6 +3,7 @@
 // the status line off, /p <port> chooses a device and /l lists them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct RunOptions {
   // checked the image and gives its digest.
   int unit = 0;
   std::string imageSha256;
+  // --image-handle NAME and --image-length BYTES: a unit's image is its
+  // station's sealed copy (platform/sealed_image.h), not the file.
+  std::optional<CString> imageHandle;
+  std::optional<std::uint64_t> imageLength;
   // --key PEM (repeatable): the image must come with IMAGE.sig, made by one
   // of these keys. --key-sha256 HEX: a unit's station verified the image
   // with the key of this fingerprint.

@@ -30,6 +30,17 @@ std::uint64_t ReadWhole(CFile &file, BYTE *bytes, std::uint64_t length) {
   return done;
 }
 
+// Why a unit refuses its station's copy of the image; null for a failure
+// of the system's own.
+const wchar_t* RefusalOf(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_HANDLE: return L"is not open";
+    case ERROR_ACCESS_DENIED: return L"is not sealed against writing";
+    case ERROR_BAD_LENGTH: return L"does not hold the length the station gave";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 int LoadFirmwareImage(const CString &fileName, FirmwareImage &image) {
@@ -76,6 +87,21 @@ int LoadFirmwareImage(const CString &fileName, FirmwareImage &image) {
   // Closed before any device is searched for: others may open it now.
   file.Close();
   return kExitSuccess;
+}
+
+int MapStationImage(const CString& fileName, const CString& handle, std::uint64_t length, FirmwareImage& image) {
+  const DWORD error = image.sealed.Open(handle.str(), length);
+  if (error == ERROR_SUCCESS) {
+    image.length = length;
+    return kExitSuccess;
+  }
+  const wchar_t* const refusal = RefusalOf(error);
+  platform::ConsolePrintf(L"The station's copy of firmware file %s (handle %s) %ls: nothing was sent.\n",
+                          fileName.GetString(), handle.GetString(),
+                          refusal != nullptr ? refusal : L"could not be mapped");
+  // The system's own failure, which no words of ours tell.
+  if (refusal == nullptr) ReportSystemError(L"the station's copy of the firmware file could not be mapped", error);
+  return kExitImageReadFailed;
 }
 
 int RequireImage(const CString& fileName, const FirmwareImage& image) {

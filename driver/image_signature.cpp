@@ -39,7 +39,7 @@ int CheckImageSignature(const CString& fileName, const FirmwareImage& image, con
                             signatureName.GetString(), static_cast<int>(::GetLastError()));
     return kExitSignatureRefused;
   }
-  const std::span<const BYTE> imageBytes(image.bytes.get(), static_cast<std::size_t>(image.length));
+  const std::span<const BYTE> imageBytes(image.Data(), static_cast<std::size_t>(image.length));
   bool malformedForAll = true;
   std::string verifiedBy;
   for (const CString& keyName : keys) {

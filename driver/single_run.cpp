@@ -124,15 +124,21 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
   RunContext context = TaggedContext(options.tags);
   if (!fileName.IsEmpty()) {
     Events().PhaseBegins(RunPhase::kLoad, 0);
-    const int status = LoadFirmwareImage(fileName, image);
+    const int status = options.imageHandle
+                           ? MapStationImage(fileName, *options.imageHandle, *options.imageLength, image)
+                           : LoadFirmwareImage(fileName, image);
     Events().PhaseEnds(RunPhase::kLoad, status == kExitSuccess);
     if (status != kExitSuccess) {
       Events().RunStarts(fileName, 0, {}, options.port, context);
       return status;
     }
   }
-  const std::string sha256 =
-      image.length > 0 ? platform::Sha256Hex(image.bytes.get(), image.length).value_or("") : "";
+  // The station's sealed copy is the very bytes it hashed: nobody can have
+  // changed them since.
+  const bool stationHashed = options.imageHandle && !options.imageSha256.empty();
+  const std::string sha256 = stationHashed      ? options.imageSha256
+                             : image.length > 0 ? platform::Sha256Hex(image.Data(), image.length).value_or("")
+                                                : "";
   // Refused before the search, so that a missing /f shows at once rather
   // than after the wait for the device; the start event, which carries
   // the key that verified the image, comes first all the same.
@@ -163,7 +169,7 @@ int LoadAndRun(const CString& fileName, const RunOptions& options, FirmwareImage
     ReportSystemError(L"the device monitor could not be started", opened);
     return kExitFrameworkFailed;
   }
-  return RunUpdateSequence(fileName, image.bytes.get(), image.length, options.port, options.confirmSeconds);
+  return RunUpdateSequence(fileName, image.Data(), image.length, options.port, options.confirmSeconds);
 }
 
 // The run after its command line: returns the exit status and sets the

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sealed_image.h"
 #include "platform/win32api.h"
 
 namespace platform {
@@ -51,8 +52,10 @@ class ChildProcess {
 
 // Starts `program` with `arguments` (without the program's own name);
 // null, with the system's error in `error`, when it could not be started.
+// A sealed `image` is inherited by the child, where its NameInChild names
+// it; no other handle of ours is.
 std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                                DWORD& error);
+                                                DWORD& error, const SealedImage* image = nullptr);
 
 // Variables added to a command's environment, each replacing ours of its
 // name: UTF-8 names and values.

@@ -113,11 +113,19 @@ int ServeStation(const StationOptions& options) {
     const int status = CheckImageSignature(fileName, image, options.keys, context.keySha256);
     if (status != kExitSuccess) return status;
   }
-  const std::optional<std::string> sha256 = platform::Sha256Hex(image.bytes.get(), image.length);
+  const std::optional<std::string> sha256 = platform::Sha256Hex(image.Data(), image.length);
   if (!sha256) {
     platform::ErrorPrintf(L"kestrumloader: the image's SHA-256 could not be computed.\n");
     return kExitFrameworkFailed;
   }
+  // The units map this copy: the bytes checked here, whatever becomes of
+  // the file. The station's own is not needed any more.
+  platform::SealedImage sealed;
+  if (const DWORD error = sealed.Seal({image.Data(), static_cast<std::size_t>(image.length)}); error != ERROR_SUCCESS) {
+    PrintSystemError(L"the image could not be sealed for the units", error);
+    return kExitFrameworkFailed;
+  }
+  image.bytes.reset();
   RecordLog log;
   if (options.logFile && !log.Open(*options.logFile)) return kExitImageOpenFailed;
   const std::wstring program = platform::OwnProgramPath();
@@ -131,9 +139,12 @@ int ServeStation(const StationOptions& options) {
   setup.ports = options.ports;
   setup.units = options.units;
   setup.unitProgram = program;
-  // The units read the file again and send it only if it still has the
-  // digest checked here.
-  setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()), L"/q"};
+  // The units send the bytes sealed here, whose digest they are given:
+  // they neither read nor hash the file, which /f names in their records.
+  setup.sealedImage = &sealed;
+  setup.unitArguments = {L"/f", fileName.str(), L"--image-sha256", std::wstring(sha256->begin(), sha256->end()),
+                         L"--image-handle", sealed.NameInChild(), L"--image-length", std::to_wstring(image.length),
+                         L"/q"};
   // The units send only the bytes checked here, so they take its verdict
   // on the signature rather than checking a file that may change.
   if (!context.keySha256.empty()) {

@@ -48,7 +48,7 @@ class HookEndsToInbox final : public HookListener {
 
 int DriveStation(const StationSetup& setup, StationInbox& inbox, DeviceSource& devices, StationView& view,
                  HeldRecords& records) {
-  UnitProcesses units(setup.unitProgram, setup.unitArguments, inbox, setup.claims);
+  UnitProcesses units(setup.unitProgram, setup.unitArguments, setup.sealedImage, inbox, setup.claims);
   HookEndsToInbox hookEnds(inbox);
   std::optional<ResultHook> hook;
   RecordSink& sink = setup.onResult ? hook.emplace(&records, *setup.onResult, hookEnds) : static_cast<RecordSink&>(records);

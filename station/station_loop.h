@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sealed_image.h"
 #include "station/held_records.h"
 #include "station/inbox.h"
 #include "station/station.h"
@@ -28,6 +29,9 @@ struct StationSetup {
   std::optional<int> units;
   std::wstring unitProgram;
   std::vector<std::wstring> unitArguments;
+  // What each unit inherits: the image, sealed; none in tests whose units
+  // read nothing.
+  const platform::SealedImage* sealedImage = nullptr;
   // Whether the view counts down between events (a table on a terminal).
   bool ticks = false;
   // The state folder's claims (--state), or none.

@@ -18,7 +18,7 @@ bool UnitProcesses::StartUnit(int unit, const CString& port) {
     arguments.insert(arguments.end(), {L"--claim", claim});
   }
   DWORD error = ERROR_SUCCESS;
-  std::unique_ptr<platform::ChildProcess> child = platform::StartChildProcess(m_program, arguments, error);
+  std::unique_ptr<platform::ChildProcess> child = platform::StartChildProcess(m_program, arguments, error, m_image);
   if (!child) {
     ReportSystemError(platform::Format(L"unit %d could not be started", unit).c_str(), error);
     return false;

@@ -19,9 +19,14 @@ class UnitProcesses final : public UnitLauncher {
  public:
   // `claims`: the state folder's, when the station has one; each unit then
   // gets its claim (--claim), and none starts without one.
-  UnitProcesses(std::wstring program, std::vector<std::wstring> arguments, StationInbox& inbox,
-                StationClaims* claims)
-      : m_program(std::move(program)), m_arguments(std::move(arguments)), m_inbox(inbox), m_claims(claims) {}
+  // `image`: the sealed image every unit inherits, or none.
+  UnitProcesses(std::wstring program, std::vector<std::wstring> arguments, const platform::SealedImage* image,
+                StationInbox& inbox, StationClaims* claims)
+      : m_program(std::move(program)),
+        m_arguments(std::move(arguments)),
+        m_image(image),
+        m_inbox(inbox),
+        m_claims(claims) {}
   UnitProcesses(const UnitProcesses&) = delete;
   UnitProcesses& operator=(const UnitProcesses&) = delete;
   // Units still running are asked to stop; their threads are waited for.
@@ -41,6 +46,7 @@ class UnitProcesses final : public UnitLauncher {
   };
   std::wstring m_program;
   std::vector<std::wstring> m_arguments;
+  const platform::SealedImage* m_image;
   StationInbox& m_inbox;
   StationClaims* m_claims;
   std::map<int, Running> m_units;

@@ -2,7 +2,7 @@
 // child starts as a program started from a shell would: its own process
 // group, no signal blocked or ignored (this process blocks SIGINT and
 // SIGTERM for its sigwait thread and ignores SIGPIPE), and no descriptor
-// of ours but the three standard ones.
+// of ours but the three standard ones and the sealed image it is given.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
@@ -58,8 +58,9 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // An errno value, 0 when set. `output` may be our own standard error.
-  int Set(int input, int output) {
+  // An errno value, 0 when set. `output` may be our own standard error;
+  // `image`, when not -1, becomes the child's SealedImage::kChildDescriptor.
+  int Set(int input, int output, int image) {
     sigset_t none;
     sigset_t all;
     ::sigemptyset(&none);
@@ -74,9 +75,15 @@ class SpawnSettings {
     if (error == 0) error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, input, STDIN_FILENO);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, output, STDOUT_FILENO);
+    // A dup2 onto itself clears close-on-exec as well.
+    int firstClosed = STDERR_FILENO + 1;
+    if (error == 0 && image >= 0) {
+      error = ::posix_spawn_file_actions_adddup2(&m_actions, image, SealedImage::kChildDescriptor);
+      firstClosed = SealedImage::kChildDescriptor + 1;
+    }
     // A descriptor that another part of the program opened without
     // close-on-exec must not keep a device or a pipe open in the child.
-    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, firstClosed);
     return error;
   }
 
@@ -147,7 +154,7 @@ class SpawnedChild final : public PipedChild<UniqueFd> {
 // Starts `words` (the program's path first) with `environment` as its
 // whole environment; its output to us, or to our standard error.
 std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> words, char* const* environment, bool outputToError,
-                                    DWORD& error) {
+                                    const SealedImage* image, DWORD& error) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -158,7 +165,8 @@ std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> words, char* const*
   if (error == ERROR_SUCCESS && !outputToError) error = OpenPipe(output);
   if (error != ERROR_SUCCESS) return nullptr;
   SpawnSettings settings;
-  int spawnError = settings.Set(input.read.get(), outputToError ? STDERR_FILENO : output.write.get());
+  const int imageFd = image != nullptr && image->IsSealed() ? static_cast<int>(image->Inheritable()) : -1;
+  int spawnError = settings.Set(input.read.get(), outputToError ? STDERR_FILENO : output.write.get(), imageFd);
   pid_t pid = -1;
   if (spawnError == 0) {
     spawnError = ::posix_spawn(&pid, words[0].c_str(), settings.Actions(), settings.Attributes(), argv.data(),
@@ -189,7 +197,7 @@ std::vector<std::string> EnvironmentWith(const EnvironmentVariables& added) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                                DWORD& error) {
+                                                DWORD& error, const SealedImage* image) {
   std::vector<std::string> words;
   const std::optional<std::string> path = posix::ToLocaleBytes(program);
   // No file of the system has a name that the locale cannot write.
@@ -206,7 +214,7 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, con
     }
     words.push_back(std::move(*bytes));
   }
-  return Spawn(std::move(words), environ, false, error);
+  return Spawn(std::move(words), environ, false, image, error);
 }
 
 std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, const EnvironmentVariables& environment,
@@ -220,7 +228,7 @@ std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, con
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  return Spawn({"/bin/sh", "-c", *bytes}, envp.data(), true, error);
+  return Spawn({"/bin/sh", "-c", *bytes}, envp.data(), true, nullptr, error);
 }
 
 }  // namespace platform

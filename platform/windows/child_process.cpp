@@ -170,9 +170,10 @@ class StartedChild final : public PipedChild<UniqueFileHandle> {
 };
 
 // Starts `program` with `commandLine`, with `environment` (a UTF-16 block)
-// or ours when it is null; its output to us, or to our standard error.
+// or ours when it is null; its output to us, or to our standard error;
+// `image`, when not null, an inheritable handle it inherits as well.
 std::unique_ptr<ChildProcess> Start(const std::wstring& program, std::wstring commandLine, wchar_t* environment,
-                                    bool outputToError, DWORD& error) {
+                                    bool outputToError, HANDLE image, DWORD& error) {
   const std::lock_guard lock(g_startLock);
   Pipe input;
   Pipe output;
@@ -183,6 +184,7 @@ std::unique_ptr<ChildProcess> Start(const std::wstring& program, std::wstring co
   std::vector<HANDLE> inherited = {input.read.get()};
   if (!outputToError) inherited.push_back(output.write.get());
   if (standardError) inherited.push_back(standardError.get());
+  if (image != nullptr) inherited.push_back(image);
   const InheritedHandles handles(inherited);
   error = handles.Error();
   if (error != ERROR_SUCCESS) return nullptr;
@@ -242,8 +244,10 @@ std::wstring SystemShell() {
 }  // namespace
 
 std::unique_ptr<ChildProcess> StartChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                                DWORD& error) {
-  return Start(program, CommandLine(program, arguments), nullptr, false, error);
+                                                DWORD& error, const SealedImage* image) {
+  const HANDLE inherited =
+      image != nullptr && image->IsSealed() ? reinterpret_cast<HANDLE>(image->Inheritable()) : nullptr;
+  return Start(program, CommandLine(program, arguments), nullptr, false, inherited, error);
 }
 
 std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, const EnvironmentVariables& environment,
@@ -256,7 +260,7 @@ std::unique_ptr<ChildProcess> StartShellCommand(const std::wstring& command, con
   // /s: cmd.exe takes what is between the first and the last quote as the
   // command, as it stands; /d: no AutoRun command of the registry first.
   std::wstring block = EnvironmentWith(environment);
-  return Start(shell, L"\"" + shell + L"\" /d /s /c \"" + command + L"\"", block.data(), true, error);
+  return Start(shell, L"\"" + shell + L"\" /d /s /c \"" + command + L"\"", block.data(), true, nullptr, error);
 }
 
 }  // namespace platform

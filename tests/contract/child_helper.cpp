@@ -8,6 +8,8 @@
 //   stdin-end STATUS  at the end of its standard input: "stdin ended", STATUS
 //   stop-requests     "ready"; at SIGINT or SIGTERM: "stop requested", 5
 //   descriptors       the count of its open descriptors above 2 (POSIX)
+//   sealed NAME N     maps the sealed image NAME of N bytes: "bytes",
+//                     then each byte's value; or "error CODE"
 //   input-to FILE N   its standard input and $KL_CONTRACT_VARIABLE to FILE
 //                     as "input|variable", then exits with N
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "platform/own_process.h"
+#include "platform/sealed_image.h"
 #ifdef _WIN32
 #include <io.h>
 #endif
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
     std::fputs(text.c_str(), file);
     std::fclose(file);
     return std::atoi(argv[3]);
+  } else if (mode == "sealed" && argc > 3) {
+    platform::SealedImageView view;
+    const std::string name = argv[2];
+    const DWORD error = view.Open(std::wstring(name.begin(), name.end()), std::strtoull(argv[3], nullptr, 10));
+    std::string line = error == ERROR_SUCCESS ? "bytes" : "error " + std::to_string(error);
+    for (const BYTE value : view.Bytes()) line += " " + std::to_string(value);
+    Say(line.c_str());
   } else if (mode == "descriptors") {
     Say(std::to_string(CountDescriptorsAboveStandard()).c_str());
   } else {

@@ -23,9 +23,8 @@
 
 namespace {
 
+using contract::HelperPath;
 using platform::ChildProcess;
-
-constexpr std::size_t kLongestLine = 1000;
 
 std::wstring BesideThisProgram(const std::wstring& name) {
   std::wstring path = platform::OwnProgramPath();
@@ -33,13 +32,19 @@ std::wstring BesideThisProgram(const std::wstring& name) {
   return path + name;
 }
 
-std::wstring HelperPath() {
+}  // namespace
+
+std::wstring contract::HelperPath() {
 #ifdef _WIN32
   return BesideThisProgram(L"contract_child_helper.exe");
 #else
   return BesideThisProgram(L"contract_child_helper");
 #endif
 }
+
+namespace {
+
+constexpr std::size_t kLongestLine = 1000;
 
 std::unique_ptr<ChildProcess> StartHelper(const std::vector<std::wstring>& arguments) {
   DWORD error = ERROR_GEN_FAILURE;
@@ -303,6 +308,16 @@ CONTRACT_CASE(ChildGetsNoDescriptorButTheStandardOnes) {
   ::close(leaky);
   REQUIRE(child);
   VERIFY_EQ(NextLine(*child), "0");
+  child->Wait();
+}
+
+CONTRACT_CASE(ChildGetsTheSealedImageAsItsOnlyOtherDescriptor) {
+  platform::SealedImage image;
+  REQUIRE(image.Seal(std::vector<BYTE>(3, 7)) == ERROR_SUCCESS);
+  DWORD error = ERROR_GEN_FAILURE;
+  const auto child = platform::StartChildProcess(HelperPath(), {L"descriptors"}, error, &image);
+  REQUIRE(child);
+  VERIFY_EQ(NextLine(*child), "1");
   child->Wait();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/util/handle.h"
@@ -24,6 +25,8 @@ void BeginCase();
 // Whether a Device can give a serial number string: not on Windows, where
 // the system's own HID library asks the USB device, which Wine lacks.
 bool SerialsPlayed();
+// The path of child_helper.cpp's program, built beside the cases.
+std::wstring HelperPath();
 // Milliseconds on the face's clock (virtual on the simulated machine).
 std::int64_t NowMs();
 

@@ -110,6 +110,8 @@ TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
   EXPECT_EQ(options.journal, expected.journal);
   EXPECT_EQ(options.unit, expected.unit);
   EXPECT_EQ(options.imageSha256, expected.imageSha256);
+  EXPECT_EQ(Text(options.imageHandle), Text(expected.imageHandle));
+  EXPECT_EQ(options.imageLength, expected.imageLength);
   EXPECT_EQ(options.badOption.str(), expected.badOption.str());
   EXPECT_EQ(Text(options.logFile), Text(expected.logFile));
   EXPECT_EQ(fileName.str(), c.fileName);
@@ -117,6 +119,14 @@ TEST_P(OptionTest, SetsTheRunsOptionsOrPrintsTheVersion) {
 }
 
 RunOptions Defaults() { return {}; }
+// A unit's image that names none: what was taken, and the option named.
+RunOptions BadImage(std::optional<CString> handle, std::optional<std::uint64_t> length, const wchar_t* option) {
+  RunOptions options;
+  options.imageHandle = std::move(handle);
+  options.imageLength = length;
+  options.badOption = option;
+  return options;
+}
 RunOptions Quiet() {
   RunOptions options;
   options.quiet = true;
@@ -217,6 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Bad(L"--image-sha256"), L""},
         OptionCase{{L"--image-sha256", kSha256 + L"0"}, L"", true,
                    Bad(L"--image-sha256"), L""},
+        OptionCase{{L"--image-handle", L"3", L"--image-length", L"4294967295"}, L"", true, With([](RunOptions& o) {
+                     o.imageHandle = L"3";
+                     o.imageLength = 4294967295u;
+                   }),
+                   L""},
+        // A length the download cannot announce, none, or one without the
+        // other: no image is named.
+        OptionCase{{L"--image-handle", L"3", L"--image-length", L"4294967296"}, L"", true,
+                   BadImage(L"3", {}, L"--image-length"), L""},
+        OptionCase{{L"--image-handle", L"3", L"--image-length", L"0"}, L"", true, BadImage(L"3", {}, L"--image-length"),
+                   L""},
+        OptionCase{{L"--image-handle", L"3"}, L"", true, BadImage(L"3", {}, L"--image-handle"), L""},
+        OptionCase{{L"--image-length", L"8"}, L"", true, BadImage({}, 8, L"--image-length"), L""},
         OptionCase{{L"--journal"}, L"", true, With([](RunOptions& o) { o.journal = true; }), L""},
         OptionCase{{L"--confirm", L"45"}, L"", true, With([](RunOptions& o) { o.confirmSeconds = 45; }), L""},
         OptionCase{{L"--confirm", L"0"}, L"", true, Bad(L"--confirm"), L""},

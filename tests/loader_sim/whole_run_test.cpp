@@ -1,5 +1,8 @@
+#include <fcntl.h>
+
 #include <string>
 
+#include "platform/sealed_image.h"
 #include "whole_run_fixture.h"
 
 namespace kltest {
@@ -85,6 +88,31 @@ TEST_F(WholeRunTest, SuccessfulUpdateArrivingLate) {
   EXPECT_EQ(sim::OpenHandles().devices, 0);
   EXPECT_EQ(sim::OpenHandles().threads, 0);
   EXPECT_EQ(sim::LiveBstrs(), 0);
+}
+
+// A unit sends its station's sealed copy: the file changed since reaches no
+// device. The digest is the station's word, not one the unit computes:
+// made up here, it still passes.
+TEST_F(WholeRunTest, UnitSendsTheStationsSealedCopyWhateverTheFileBecame) {
+  const std::wstring file = WriteImage(kImageLength);
+  std::vector<BYTE> bytes(kImageLength);
+  for (std::size_t i = 0; i < kImageLength; ++i) bytes[i] = static_cast<BYTE>(i * 7);
+  platform::SealedImage sealed;
+  ASSERT_EQ(sealed.Seal(bytes), ERROR_SUCCESS);
+  std::ofstream(fs::path(file), std::ios::binary | std::ios::trunc) << "changed";
+  // The unit closes the descriptor it maps; the station keeps its own.
+  const int handle = ::dup(static_cast<int>(sealed.Inheritable()));
+  const auto rom = Script(1000, 3000, 60000);
+  EXPECT_EQ(Run({L"/f", file, L"--image-handle", std::to_wstring(handle), L"--image-length",
+                 std::to_wstring(kImageLength), L"--image-sha256", std::wstring(64, L'e')}),
+            kExitSuccess);
+  const std::vector<std::vector<BYTE>> reports = rom->Reports();
+  ASSERT_EQ(reports.size(), kImageReports);
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    const auto part = bytes.begin() + static_cast<std::ptrdiff_t>((i - 1) * 1024);
+    EXPECT_TRUE(std::equal(part, part + 1024, reports[i].begin() + 1)) << "data report " << i;
+  }
+  EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
 }
 
 TEST_F(WholeRunTest, SuccessIsTheSameEveryTime) {
