@@ -4,13 +4,13 @@
 # - runs of the USB rig, each a boot of its own: `four` and `throughput`
 #   (four loaders side by side; the download against the plain loop), and
 #   the station on 16 and on 32 ports of FunctionFS devices;
-# - the station as a service on a real host: its short form
-#   (`ctest -L '^usb-host$'`: install, units on two ports, the journal, a
-#   stop) and its long one (`ctest -L '^usb-long$'`: a stop in a download, a
-#   kill of the main process, a rotation and an upgrade while units run, the
-#   journal sent to a collector, and node_exporter).
-# About an hour and a half of machine time without KVM, and some ten minutes
-# more the first time (the host's root).
+# - the long form of the station as a service on a real host
+#   (`ctest -L '^usb-long$'`: the short form that tools/test-usb.sh runs,
+#   then a stop in a download, a kill of the main process, a rotation and an
+#   upgrade while units run, the journal sent to a collector, and
+#   node_exporter).
+# About an hour and a quarter of machine time without KVM, and some ten
+# minutes more the first time (the host's root).
 #   tools/test-long.sh [BUILD_ROOT]    (default: out/, as tools/test.sh uses)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,10 +32,8 @@ rig() {
 status=0
 rig rig-long 1500 "four throughput" || status=$?
 rig rig-many-ports 3600 "station16 station32" || status=$?
-for label in usb-host usb-long; do
-  ctest --test-dir "$build" -L "^$label\$" --output-on-failure || status=$?
-done
-for summary in rig-long rig-many-ports host-short host-long; do
+ctest --test-dir "$build" -L '^usb-long$' --output-on-failure || status=$?
+for summary in rig-long rig-many-ports host-long; do
   summary=$build/tests/usb/$summary/summary.txt
   [ -f "$summary" ] && cat "$summary"
 done

@@ -4,8 +4,8 @@
 # benchmarks), one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, one with
 # ThreadSanitizer, a bounded run of the descriptor fuzzer, the Windows build
-# under Wine, the packages and the real USB stack in a virtual machine (the
-# Linux program, then the Windows program under Wine).
+# under Wine, the packages and the real USB stack in virtual machines (the
+# Linux program, the Windows program under Wine, the service on a real host).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -46,6 +46,6 @@ stage "Windows program under Wine"
 "$root/tools/test-windows.sh" "$out"
 stage "Debian package"
 "$root/tools/test-package.sh" "$out"
-stage "real USB stack: the Linux program, then the Windows program under Wine"
+stage "real USB stack: the Linux program, the Windows program under Wine and the service on a real host, side by side"
 "$root/tools/test-usb.sh" "$out"
 stage "all tests passed"
