@@ -63,9 +63,10 @@ void Station::Begin(ULONGLONG nowMs, const std::vector<PresentDevice>& present) 
 bool Station::IsUnitsOwnBoard(const StationPort& row, const PresentDevice& arrived) const {
   const auto unit = m_units.find(row.unit);
   if (unit == m_units.end()) return false;
-  const std::optional<PresentDevice>& own = unit->second.device;
+  const std::optional<PresentDevice>& found = unit->second.device;
+  const std::optional<std::string>& own = found && found->serial ? found->serial : unit->second.arrivedSerial;
   // The serial tells, whenever the board comes.
-  if (own && own->serial && arrived.serial) return *own->serial == *arrived.serial;
+  if (own && arrived.serial) return *own == *arrived.serial;
   // Otherwise the phase: after its download the board leaves and comes
   // back for its extraction (its unit's lines may tell the wait after the
   // board did); in the pause, or before its download, none is expected.
@@ -112,12 +113,12 @@ void Station::DevicesChanged(ULONGLONG nowMs, const std::vector<PresentDevice>& 
       // there since: updated only once plugged again after that.
       row.held = true;
     } else if (MayStart()) {
-      StartUnit(nowMs, row);
+      StartUnit(nowMs, row, *romDevices[i]);
     }
   }
 }
 
-void Station::StartUnit(ULONGLONG nowMs, StationPort& row) {
+void Station::StartUnit(ULONGLONG nowMs, StationPort& row, const PresentDevice& arrived) {
   const int number = ++m_counts.started;
   StationPort fresh;
   fresh.port = row.port;
@@ -131,6 +132,7 @@ void Station::StartUnit(ULONGLONG nowMs, StationPort& row) {
   Unit& unit = m_units[number];
   unit.port = port;
   unit.startMs = nowMs;
+  unit.arrivedSerial = arrived.serial;
   Show(nowMs, row);
   // A unit that cannot be started ends at once, as one that died.
   if (!m_launcher.StartUnit(number, port)) UnitExited(nowMs, number, {});

@@ -185,6 +185,9 @@ class Station {
     CString port;
     ULONGLONG startMs = 0;
     std::optional<PresentDevice> device;  // the one it acts on, once found
+    // The serial of the board whose arrival started it: known before the
+    // unit's own lines tell which board it found, which may come late.
+    std::optional<std::string> arrivedSerial;
     std::optional<int> status;            // from its end event
     std::string result;
     std::optional<nlohmann::ordered_json> record;
@@ -199,7 +202,7 @@ class Station {
   // Whether `arrived`, a device in recovery mode at the port of `row`, whose
   // unit runs, is that unit's own board.
   bool IsUnitsOwnBoard(const StationPort& row, const PresentDevice& arrived) const;
-  void StartUnit(ULONGLONG nowMs, StationPort& row);
+  void StartUnit(ULONGLONG nowMs, StationPort& row, const PresentDevice& arrived);
   void Show(ULONGLONG nowMs, const StationPort& row) { m_view.PortChanged(nowMs, row, m_counts); }
   void ApplyEvent(ULONGLONG nowMs, Unit& unit, StationPort& row, const nlohmann::ordered_json& event);
   // The record of a unit that gave none, from what the station saw.

@@ -584,6 +584,26 @@ TEST_P(ArrivalTest, OnlyAnotherBoardIsShownAsArrived) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArrivalTest, ::testing::ValuesIn(kArrivalCases),
                          [](const ::testing::TestParamInfo<ArrivalCase>& c) { return std::string(c.param.name); });
 
+// A unit's lines may lag behind its board: the serial of the board whose
+// arrival started the unit already tells its own board from another.
+TEST_F(StationTest, SerialOfTheStartingBoardTellsBeforeTheUnitsLines) {
+  FakeLauncher launcher;
+  Shown shown;
+  Records records;
+  Station station({L"image.sb", kImageSize, std::string(64, 'a')}, {}, std::nullopt, launcher, shown, records);
+  PresentDevice own = Rom(L"1-1");
+  own.serial = "KS-1";
+  PresentDevice another = Rom(L"1-1");
+  another.serial = "KS-2";
+  station.Begin(1000, {own});
+  station.DevicesChanged(1100, {});
+  station.DevicesChanged(1200, {own});
+  EXPECT_TRUE(shown.busyArrivals.empty());
+  station.DevicesChanged(1300, {});
+  station.DevicesChanged(1400, {another});
+  EXPECT_EQ(shown.busyArrivals, std::vector<std::wstring>{L"1-1"});
+}
+
 // Each port counts its own units' verdicts since the start, whichever
 // units ran at the other ports meanwhile.
 TEST_F(StationTest, EachPortCountsItsOwnPassedAndFailed) {
