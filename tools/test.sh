@@ -38,8 +38,11 @@ stage "Linux face benchmarks (short runs, so that they keep working; rough figur
 "$root/bench/syscalls_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 "$root/bench/instructions_per_report.sh" "$out/plain/bench/linux_face_bench" 300
 "$root/bench/progress_ratio.py" "$out/plain/bench/download_bench" 3
-build_and_test asan RelWithDebInfo -DKL_SANITIZE=address,undefined -- -LE usb
-build_and_test tsan RelWithDebInfo -DKL_SANITIZE=thread -- -LE usb
+# Line tables only (-g1): the sanitizers' reports still name file and line,
+# and the builds take about a quarter less time than with full debug data.
+lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+build_and_test asan RelWithDebInfo -DKL_SANITIZE=address,undefined "${lines_only[@]}" -- -LE usb
+build_and_test tsan RelWithDebInfo -DKL_SANITIZE=thread "${lines_only[@]}" -- -LE usb
 stage "fuzzing: descriptors, uevents, broadcast records (bounded)"
 "$root/tests/fuzz/run-fuzz.sh" "$out/fuzz" 60 2>&1 | tail -n 3
 stage "Windows program under Wine"
