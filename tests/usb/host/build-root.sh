@@ -40,7 +40,9 @@ depmod -b "$root" "$kver"
 mkdir -p "$root/rig"
 copy_modules "$root" "$kver" "$scratch/out/modules" virtio_blk ext4 9p 9pnet_virtio virtio_pci
 # Room for the package, its records and the journals of a long run.
-mke2fs -q -t ext4 -d "$root" -L kestrum-host "$scratch/out/root.img" 2G
+# Its standard output is this script's answer: mke2fs's note of the file it
+# creates goes to standard error.
+mke2fs -q -t ext4 -d "$root" -L kestrum-host "$scratch/out/root.img" 2G >&2
 touch "$scratch/out/ready"
 rm -rf "$cache"/host-root-*
 mv "$scratch/out" "$out"
