@@ -50,7 +50,9 @@ gadget_create() {
 # whose HID interface the device simulator plays over FunctionFS, one for
 # each controller, gadget N's function mounted at /dev/ffs-N. Such a gadget
 # can be plugged only while its simulator runs, and leaves when it ends.
-# With FFS set, the functions below take gadget N to be the FunctionFS one.
+# With FFS set, the functions below take gadget N to be the FunctionFS one;
+# unset (the real host sources these files too) it is the kernel's HID one.
+FFS=${FFS:-}
 FFS_GADGETS=/sys/kernel/config/usb_gadget/ffs
 
 # ffs_create COUNT: gadgets 1 to COUNT, those not made yet.
