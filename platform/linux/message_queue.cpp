@@ -111,7 +111,7 @@ void CollectBroadcasts(const std::shared_ptr<Window>& window) {
   while (auto event = window->Source().Receive()) {
     auto broadcast = BroadcastForUevent(*event);
     if (broadcast && (broadcast->record.empty() || window->Wants(*broadcast->Header()))) {
-      t_broadcasts.push_back({static_cast<HWND>(static_cast<void*>(window.get())), std::move(*broadcast)});
+      t_broadcasts.push_back({window->Handle(), std::move(*broadcast)});
     }
   }
 }

@@ -1,51 +1,40 @@
 #include "platform/linux/object_table.h"
 
-#include <mutex>
-#include <unordered_map>
-
-#include "platform/linux/spin_lock.h"
-
 namespace platform::linux_face {
-namespace {
 
-struct Table {
-  SpinLock lock;
-  std::unordered_map<const void*, std::shared_ptr<Object>> objects;
-};
-
-// Never destroyed: threads that outlive main may still close handles.
-Table& TheTable() {
-  static Table* table = new Table;
-  return *table;
-}
-
-}  // namespace
+using object_table::Slot;
+using object_table::Table;
 
 Object::~Object() = default;
 
 void* RegisterObject(std::shared_ptr<Object> object) {
-  void* handle = object.get();
-  Table& table = TheTable();
+  const unsigned kinds = object->Kinds();
+  Table& table = object_table::g_objects.table;
   std::lock_guard guard(table.lock);
-  table.objects.emplace(handle, std::move(object));
-  return handle;
+  std::size_t index = table.slots.size();
+  if (table.unused.empty()) {
+    table.slots.emplace_back();
+  } else {
+    index = table.unused.back();
+    table.unused.pop_back();
+  }
+  Slot& slot = table.slots[index];
+  slot.object = std::move(object);
+  slot.kinds = kinds;
+  return object_table::HandleOf(index, slot.generation);
 }
 
-std::shared_ptr<Object> UnregisterObject(const void* handle, bool (*matches)(const Object&)) {
-  Table& table = TheTable();
+std::shared_ptr<Object> UnregisterObject(const void* handle, unsigned kind) {
+  Table& table = object_table::g_objects.table;
   std::lock_guard guard(table.lock);
-  auto found = table.objects.find(handle);
-  if (found == table.objects.end() || !matches(*found->second)) return nullptr;
-  std::shared_ptr<Object> object = std::move(found->second);
-  table.objects.erase(found);
+  Slot* slot = object_table::SlotOf(table, handle, kind);
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<Object> object = std::move(slot->object);
+  // An empty slot matches no kind until it holds an object again.
+  slot->kinds = 0;
+  ++slot->generation;
+  table.unused.push_back(static_cast<std::size_t>(slot - table.slots.data()));
   return object;
-}
-
-std::shared_ptr<Object> FindObject(const void* handle) {
-  Table& table = TheTable();
-  std::lock_guard guard(table.lock);
-  auto found = table.objects.find(handle);
-  return found == table.objects.end() ? nullptr : found->second;
 }
 
 }  // namespace platform::linux_face

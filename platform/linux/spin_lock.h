@@ -13,13 +13,18 @@ namespace platform::linux_face {
 class SpinLock {
  public:
   void lock() {
-    while (m_taken.exchange(true, std::memory_order_acquire)) {
-      while (m_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
+    if (m_taken.exchange(true, std::memory_order_acquire)) LockTaken();
   }
   void unlock() { m_taken.store(false, std::memory_order_release); }
 
  private:
+  // Out of line, so that the free lock's path stays short where it is used.
+  [[gnu::noinline]] void LockTaken() {
+    do {
+      while (m_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
+    } while (m_taken.exchange(true, std::memory_order_acquire));
+  }
+
   std::atomic<bool> m_taken{false};
 };
 

@@ -46,15 +46,27 @@ struct Completion {
   OVERLAPPED* overlapped;
 };
 
-// Vectors, which keep their room: after the first transfers of a thread,
-// starting and completing one allocates nothing.
-thread_local std::vector<PendingTransfer> t_pending;
-thread_local std::vector<Completion> t_completions;
+// A thread's transfers, in vectors that keep their room: after the first
+// transfers of a thread, starting and completing one allocates nothing.
+// One thread-local object, reached once per call, since each thread-local
+// with a destructor costs a check on every access.
+struct ThreadTransfers {
+  std::vector<PendingTransfer> pending;
+  std::vector<Completion> completions;
+  // The completions before this one have run.
+  std::size_t completionsRun = 0;
+  std::unique_ptr<BYTE[]> readScratch;
+};
+
+ThreadTransfers& Mine() {
+  thread_local ThreadTransfers transfers;
+  return transfers;
+}
 
 void Complete(const PendingTransfer& transfer, DWORD error, DWORD bytes) {
   transfer.overlapped->Internal = error;
   transfer.overlapped->InternalHigh = bytes;
-  t_completions.push_back({transfer.routine, error, bytes, transfer.overlapped});
+  Mine().completions.push_back({transfer.routine, error, bytes, transfer.overlapped});
 }
 
 DWORD TransferError(int error) {
@@ -86,7 +98,7 @@ Attempt Failed(const PendingTransfer& transfer, int error, bool starting) {
 // One whole report into the caller's buffer. A socket whose far end is
 // gone ends its stream, which finishes the transfer.
 Attempt DoRead(const PendingTransfer& transfer, bool starting) {
-  thread_local std::unique_ptr<BYTE[]> scratch;
+  std::unique_ptr<BYTE[]>& scratch = Mine().readScratch;
   if (!scratch) scratch = std::make_unique<BYTE[]>(kLargestReport + 2);
   const std::size_t idByte = transfer.device->UnnumberedReports() ? 1 : 0;
   scratch[0] = 0;
@@ -119,11 +131,11 @@ Attempt Try(const PendingTransfer& transfer, bool starting) {
 }
 
 template <typename Matches>
-void CancelPendingWhere(Matches matches) {
-  for (auto it = t_pending.begin(); it != t_pending.end();) {
+void CancelPendingWhere(std::vector<PendingTransfer>& pending, Matches matches) {
+  for (auto it = pending.begin(); it != pending.end();) {
     if (matches(*it)) {
       Complete(*it, ERROR_OPERATION_ABORTED, 0);
-      it = t_pending.erase(it);
+      it = pending.erase(it);
     } else {
       ++it;
     }
@@ -143,15 +155,16 @@ BOOL StartTransfer(HANDLE file, bool isRead, BYTE* buffer, DWORD length, OVERLAP
   PendingTransfer transfer{std::move(device), isRead, buffer, length, overlapped, routine};
   // Transfers of one direction on a device keep their order: one behind a
   // pending one waits its turn.
-  const bool queued = std::any_of(t_pending.begin(), t_pending.end(), [&transfer](const PendingTransfer& pending) {
-    return pending.device == transfer.device && pending.isRead == transfer.isRead;
+  std::vector<PendingTransfer>& pending = Mine().pending;
+  const bool queued = std::any_of(pending.begin(), pending.end(), [&transfer](const PendingTransfer& earlier) {
+    return earlier.device == transfer.device && earlier.isRead == transfer.isRead;
   });
   if (!queued) {
     const Attempt attempt = Try(transfer, true);
     if (attempt == Attempt::Refused) return Fail(ERROR_DEVICE_NOT_CONNECTED, FALSE);
     if (attempt == Attempt::Completed) return TRUE;
   }
-  t_pending.push_back(std::move(transfer));
+  pending.push_back(std::move(transfer));
   return TRUE;
 }
 
@@ -159,36 +172,42 @@ BOOL StartTransfer(HANDLE file, bool isRead, BYTE* buffer, DWORD length, OVERLAP
 
 bool RunQueuedCompletions() {
   // A transfer on a handle closed meanwhile ends as cancelled.
-  CancelPendingWhere([](const PendingTransfer& transfer) { return transfer.device->Closed(); });
+  ThreadTransfers& mine = Mine();
+  if (!mine.pending.empty()) {
+    CancelPendingWhere(mine.pending, [](const PendingTransfer& transfer) { return transfer.device->Closed(); });
+  }
   bool ran = false;
-  // A routine may start or cancel transfers: take one at a time.
-  while (!t_completions.empty()) {
-    const Completion next = t_completions.front();
-    t_completions.erase(t_completions.begin());
+  // A routine may start or cancel transfers, which queues more, and may wait
+  // alertably, which runs the rest here: each is taken before it runs.
+  while (mine.completionsRun < mine.completions.size()) {
+    const Completion next = mine.completions[mine.completionsRun++];
     next.routine(next.error, next.bytes, next.overlapped);
     ran = true;
   }
+  mine.completions.clear();
+  mine.completionsRun = 0;
   return ran;
 }
 
 void AppendTransferPolls(std::vector<pollfd>* polls) {
-  for (const PendingTransfer& transfer : t_pending) {
+  for (const PendingTransfer& transfer : Mine().pending) {
     polls->push_back({transfer.device->Fd(), static_cast<short>(transfer.isRead ? POLLIN : POLLOUT), 0});
   }
 }
 
 bool AttemptReadyTransfers(const pollfd* polled) {
+  std::vector<PendingTransfer>& pending = Mine().pending;
   bool finished = false;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < t_pending.size(); ++i) {
-    if (polled[i].revents != 0 && Try(t_pending[i], false) == Attempt::Completed) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (polled[i].revents != 0 && Try(pending[i], false) == Attempt::Completed) {
       finished = true;
     } else {
-      if (kept != i) t_pending[kept] = std::move(t_pending[i]);
+      if (kept != i) pending[kept] = std::move(pending[i]);
       ++kept;
     }
   }
-  t_pending.erase(t_pending.begin() + static_cast<std::ptrdiff_t>(kept), t_pending.end());
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
   return finished;
 }
 
@@ -211,6 +230,6 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPOVERLAPPED o
 BOOL CancelIo(HANDLE file) {
   auto device = Find<DeviceObject>(file);
   if (!device) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  CancelPendingWhere([&device](const PendingTransfer& transfer) { return transfer.device == device; });
+  CancelPendingWhere(Mine().pending, [&device](const PendingTransfer& transfer) { return transfer.device == device; });
   return TRUE;
 }

@@ -19,7 +19,7 @@ LRESULT CALLBACK StaticWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 void ForgetWindow(const std::shared_ptr<Window>& window) {
   std::erase(t_windows, window);
-  Unregister<Window>(window.get());
+  Unregister<Window>(window->Handle());
 }
 
 // A registration for device-interface notifications.
@@ -103,7 +103,9 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
   EnsureMessageQueue();
   auto window = std::make_shared<Window>(GetCurrentThreadId(), std::move(source));
   t_windows.push_back(window);
-  return static_cast<HWND>(RegisterObject(std::move(window)));
+  const auto handle = static_cast<HWND>(RegisterObject(window));
+  window->SetHandle(handle);
+  return handle;
 }
 
 BOOL DestroyWindow(HWND handle) {

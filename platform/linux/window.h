@@ -20,6 +20,9 @@ class Window : public Object {
   unsigned Kinds() const override { return kKind; }
 
   DWORD Owner() const { return m_owner; }
+  // Its handle, given once it is in the table; only its own thread asks.
+  HWND Handle() const { return m_handle; }
+  void SetHandle(HWND handle) { m_handle = handle; }
   UeventSource& Source() { return *m_source; }
 
   // GWLP_WNDPROC and GWLP_USERDATA; false for any other index.
@@ -45,6 +48,7 @@ class Window : public Object {
   mutable std::mutex m_lock;
   WNDPROC m_procedure;
   LONG_PTR m_userData = 0;
+  HWND m_handle = nullptr;
   std::vector<Registration> m_registrations;
 };
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -130,13 +131,20 @@ TEST(Threads, TheLastErrorBelongsToEachThread) {
 TEST(Handles, ABadOrClosedHandleIsRefused) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(CloseHandle(event));
-  for (HANDLE bad : {event, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+  // The closed handle's place is given to the next object; its old value
+  // must still name nothing.
+  const UniqueHandle successor(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(successor);
+  const auto misaligned = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(successor.get()) + 1);
+  for (HANDLE bad : {event, misaligned, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(bad));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
     EXPECT_FALSE(SetEvent(bad));
   }
+  EXPECT_TRUE(SetEvent(successor.get()));
+  EXPECT_EQ(WaitForSingleObject(successor.get(), 0), WAIT_OBJECT_0);
 }
 
 TEST(Process, TheCommandLineBeginsWithTheProgram) {
