@@ -367,7 +367,9 @@ station_port() {
   fi
   now_ms > "/out/$name/plugged_ms"
   plug_at "$n" $ROM_IDS
-  port=$(port_of "$n")
+  # Port 2's ROM may take its 40 reports and leave before it could be
+  # looked for: the port is known from its controller.
+  port=$(bus_port_of "$n")
   echo "$port" > "/out/$name/port"
   if [ "$n" = 2 ]; then
     # The ROM unplugs itself; the unit's verdict follows. A ROM that
@@ -381,7 +383,7 @@ station_port() {
     rom "$name" station.bin
     now_ms > "/out/$name/plugged_ms"
     plug_at "$n" $ROM_IDS
-    port_of "$n" > "/out/$name/port"
+    echo "$port" > "/out/$name/port"
   fi
   leaves_and_returns "$n" "$name"
   if [ "$1" = station ] && [ "$n" = 1 ]; then swapped_in_the_pause "$port"; fi
