@@ -574,15 +574,18 @@ station_figures() {
       "one port, one unit after another: 3600 / $mean s = $(awk -v s="$mean" 'BEGIN { printf "%.0f", 3600 / s }') units/h," \
       "$on so: $(awk -v s="$mean" -v p="$ports" 'BEGIN { printf "%.0f", p * 3600 / s }') units/h"
   fi
-  # cpu: ms ticks paused ended pss processes, a line a second; ticks of 10 ms.
+  # cpu: ms ticks paused ended pss processes units_ticks busy total, a line
+  # a second; ticks of 10 ms.
   awk -v start="$(cat "$dir/start_ms")" -v passed="$ports" -v name="$name" '
-    { last = $0; lms = $1; lticks = $2; if ($5 > peak) { peak = $5; peakn = $6 } }
+    NR == 1 { busy0 = $8; total0 = $9 }
+    { last = $0; lms = $1; lticks = $2; uticks = $7; busy = $8; total = $9; if ($5 > peak) { peak = $5; peakn = $6 } }
     $3 >= passed && $4 == 0 { if (!ws) { ws = $1; wt = $2; wpss = $5; wn = $6 } we = $1; wet = $2 }
     END {
       if (!lms) exit
       printf "%s: its own processor time %.2f s over %.0f s (%.2f %%)", name, lticks / 100, (lms - start) / 1000, lticks * 1000 / (lms - start)
       if (we > ws) printf "; while every unit waited in its pause %.2f s over %.0f s (%.2f %%)", (wet - wt) / 100, (we - ws) / 1000, (wet - wt) * 1000 / (we - ws)
       printf "\n"
+      if (total > total0) printf "%s: its units'"'"' processor time %.2f s (%.2f %% of the run); the machine busy %.1f %% of it\n", name, uticks / 100, uticks * 1000 / (lms - start), (busy - busy0) * 100 / (total - total0)
       if (wpss) printf "%s: the program'"'"'s processes'"'"' memory (sum of Pss) as every unit paused %d KiB in %d processes; at its highest %d KiB in %d\n", name, wpss, wn, peak, peakn
     }' "$dir/cpu" 2>/dev/null
   for rom in $(station_roms "$name" "$ports"); do

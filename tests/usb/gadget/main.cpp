@@ -13,9 +13,13 @@
 // A FunctionFS device leaves the bus when its program ends, so there the
 // program writes its summary once its part is played and stays until
 // SIGTERM, the device present, as the kernel's function would keep it.
+// With KL_USB_ROM_REALTIME set it runs at a real-time priority: a real ROM
+// has a processor of its own, where this one shares the machine's with the
+// loaders, and would otherwise answer late whenever they keep it busy.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -343,6 +347,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     image = std::move(*bytes);
+  }
+  if (std::getenv("KL_USB_ROM_REALTIME") != nullptr) {
+    // Before the reader starts, which takes the same priority.
+    const sched_param priority{.sched_priority = 10};
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) {
+      std::fprintf(stderr, "kl_usb_rom: no real-time priority: %s\n", std::strerror(errno));
+    }
   }
   const char* node = std::getenv("KL_USB_ROM_NODE");
   if (!node) node = kDefaultGadgetNode;

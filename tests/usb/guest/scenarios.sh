@@ -442,15 +442,19 @@ program_memory() {
 # station_cpu PID: a line a second while the station runs: the machine's
 # clock (ms), the station's own processor time in clock ticks (its threads,
 # not its units), how many units have begun their extraction pause and
-# ended it, from its output so far, and the memory of all the program's
-# processes (the sum of their Pss, KiB) and their number.
+# ended it, from its output so far, the memory of all the program's
+# processes (the sum of their Pss, KiB) and their number, the processor
+# time of the units that have ended (ticks), and the machine's busy and
+# total ticks (/proc/stat).
 station_cpu() {
-  local stat=/proc/$1/stat line pids
+  local stat=/proc/$1/stat line own machine
   while read -r line < "$stat"; do
     # shellcheck disable=SC2086 # the fields of stat, by number
     set -- $line
-    echo "$(now_ms) $((${14} + ${15})) $(grep -c '"event":"pause"' "$STATION_OUT")" \
-      "$(grep -c '"which":"final"' "$STATION_OUT") $(program_memory)"
+    own="$((${14} + ${15})) $(grep -c '"event":"pause"' "$STATION_OUT")"
+    own="$own $(grep -c '"which":"final"' "$STATION_OUT") $(program_memory) $((${16} + ${17}))"
+    machine=$(awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9; exit }' /proc/stat)
+    echo "$(now_ms) $own $machine"
     sleep 1
   done 2>/dev/null
 }
@@ -498,10 +502,14 @@ scenario_station() { station_run station 4 5 480; }
 # devices play theirs over FunctionFS. ROMs arrive 2 s apart; the last one
 # on 32 ports some 62 s after the first. station1 and station4 are for the
 # figures only (tools/bench-scale.sh).
+# The ROMs answer at once, as real ones with processors of their own do,
+# however busy the units keep the machine.
 many_ports() {
   FFS=1
   ffs_create "$2"
+  export KL_USB_ROM_REALTIME=1
   station_run "$1" "$2" 2 "$3"
+  unset KL_USB_ROM_REALTIME
   FFS=""
 }
 # memory64 (only when named, for the figures): the station on 16 ports
