@@ -8,8 +8,9 @@ qemu_fatal=""
 # qemu_boot LIMIT LOG ACCEL MEMORY KERNEL INITRD [QEMU ARGUMENTS...]
 # Boots in the background, console and QEMU's own messages to LOG, under a
 # timeout that makes a process group of its own: stopping the timeout stops
-# QEMU and everything it started. One CPU, since dummy_hcd's rate swings
-# between two very different values with two.
+# QEMU and everything it started. One CPU (KL_USB_CPUS), since dummy_hcd's
+# rate swings between two very different values with two; the many-port
+# figures may take more.
 # The kernel's check of the timer's interrupt routing fails now and then
 # under software emulation on a busy host ("IO-APIC + timer doesn't work",
 # a panic at boot); the emulated timer needs no check.
@@ -19,7 +20,7 @@ qemu_boot() {
   # There before the watch first reads it, which may come before the
   # background job has opened it.
   : > "$log"
-  timeout --kill-after=10 "$limit" "$qemu" -accel "$accel" -machine pc -smp 1 -m "$memory" \
+  timeout --kill-after=10 "$limit" "$qemu" -accel "$accel" -machine pc -smp "${KL_USB_CPUS:-1}" -m "$memory" \
     -nographic -no-reboot -nic none -monitor none -serial stdio \
     -kernel "$kernel" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \

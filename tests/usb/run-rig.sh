@@ -21,6 +21,7 @@
 #   KL_USB_BOOT_LIMIT   seconds until the guest's first line, or it is stopped
 #                       (default 60 under TCG, 20 under KVM)
 #   KL_USB_QEMU_LIMIT   seconds the whole machine may run (default 2100)
+#   KL_USB_CPUS         the machine's emulated CPUs (default 1)
 # The guest is stopped at once when the console shows a fatal QEMU or KVM
 # error (QEMU pauses a machine KVM cannot run and would wait out the limit).
 # shellcheck source=tests/lib.sh
