@@ -6,7 +6,8 @@
 # hour, the station's processor time while every unit pauses, the memory of
 # the program's processes, the time from a ROM's arrival to its first data
 # report, and the status reads that timed out although the ROM had answered.
-# About 40 minutes of machine time under TCG.
+# About 40 minutes of machine time under TCG with one emulated CPU, much
+# less with the two it takes by default (KL_USB_CPUS).
 #   tools/bench-scale.sh [BUILD_ROOT]    (default: out/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_WERROR=ON 
 cmake --build "$build" -j "$(nproc)" --target kestrumloader kl_usb_rom kl_usb_hidraw_loop
 
 status=0
-KL_USB_QEMU_LIMIT=${KL_USB_QEMU_LIMIT:-4800} "$root/tests/usb/run-rig.sh" --loader "$build/kestrumloader" \
+# Two emulated CPUs unless told otherwise: with one, the simulated ROMs and
+# the emulated bus, not the station, set the figures on 32 ports.
+KL_USB_CPUS=${KL_USB_CPUS:-2} KL_USB_QEMU_LIMIT=${KL_USB_QEMU_LIMIT:-4800} "$root/tests/usb/run-rig.sh" --loader "$build/kestrumloader" \
   --rom "$build/tests/usb/kl_usb_rom" --loop "$build/tests/usb/kl_usb_hidraw_loop" \
   --work "$work" --scenarios "station1 station4 station16 station32 memory64" > "$work.log" 2>&1 || status=$?
 

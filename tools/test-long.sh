@@ -31,7 +31,9 @@ rig() {
 
 status=0
 rig rig-long 1500 "four throughput" || status=$?
-rig rig-many-ports 3600 "station16 station32" || status=$?
+# Two emulated CPUs: with one, the simulated ROMs and the emulated bus
+# starve the units on 32 ports (doc/results.md, 2026-12-18).
+KL_USB_CPUS=2 rig rig-many-ports 3600 "station16 station32" || status=$?
 ctest --test-dir "$build" -L '^usb-long$' --output-on-failure || status=$?
 for summary in rig-long rig-many-ports host-long; do
   summary=$build/tests/usb/$summary/summary.txt
