@@ -173,9 +173,7 @@ BOOL StartTransfer(HANDLE file, bool isRead, BYTE* buffer, DWORD length, OVERLAP
 bool RunQueuedCompletions() {
   // A transfer on a handle closed meanwhile ends as cancelled.
   ThreadTransfers& mine = Mine();
-  if (!mine.pending.empty()) {
-    CancelPendingWhere(mine.pending, [](const PendingTransfer& transfer) { return transfer.device->Closed(); });
-  }
+  CancelPendingWhere(mine.pending, [](const PendingTransfer& transfer) { return transfer.device->Closed(); });
   bool ran = false;
   // A routine may start or cancel transfers, which queues more, and may wait
   // alertably, which runs the rest here: each is taken before it runs.

@@ -111,19 +111,6 @@ gadget_plug() { plug_at 1 "$@"; }
 second_plug() { plug_at 2 "$@"; }
 second_unplug() { unplug_at 2; }
 
-# bus_port_of N: the USB port (sysfs name) that gadget N's device takes,
-# whether or not it is there now: port 1 of the bus that dummy_hcd's
-# controller N serves. A device that leaves within moments of its plug is
-# gone before port_of could see it.
-bus_port_of() {
-  local busnum
-  for busnum in "/sys/devices/platform/dummy_hcd.$(($1 - 1))"/usb*/busnum; do
-    [ -r "$busnum" ] && echo "$(cat "$busnum")-1" && return 0
-  done
-  log "gadget $1 has no bus" >&2
-  return 1
-}
-
 # port_of N: the USB port (sysfs name) of gadget N once the host side has
 # its hidraw node; known by the serial number gadget_create gave it.
 port_of() {

@@ -369,7 +369,7 @@ station_port() {
   plug_at "$n" $ROM_IDS
   # Port 2's ROM may take its 40 reports and leave before it could be
   # looked for: the port is known from its controller.
-  port=$(bus_port_of "$n")
+  port=$(controller_port "$n")
   echo "$port" > "/out/$name/port"
   if [ "$n" = 2 ]; then
     # The ROM unplugs itself; the unit's verdict follows. A ROM that
